@@ -1,0 +1,32 @@
+# Builds the same source a second time, for 64-bit Windows, inside this
+# build: one configure gives both programs, and the tests run against both.
+
+find_program(TEN_PROGRAM_MINGW_CXX
+    NAMES x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-g++
+    DOC "MinGW-w64 C++ compiler for the Windows build")
+
+if(NOT TEN_PROGRAM_MINGW_CXX)
+    message(STATUS "MinGW-w64 not found: building ten-program for this system only, "
+                   "without ten-program.exe")
+    return()
+endif()
+
+include(ExternalProject)
+
+set(TEN_PROGRAM_WINDOWS_DIR "${CMAKE_BINARY_DIR}/windows")
+set(TEN_PROGRAM_EXE "${TEN_PROGRAM_WINDOWS_DIR}/ten-program.exe")
+
+ExternalProject_Add(ten-program-windows
+    SOURCE_DIR "${PROJECT_SOURCE_DIR}"
+    BINARY_DIR "${TEN_PROGRAM_WINDOWS_DIR}"
+    CMAKE_ARGS
+        "-DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake"
+        "-DCMAKE_CXX_COMPILER=${TEN_PROGRAM_MINGW_CXX}"
+        "-DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}"
+        "-DCMAKE_CXX_FLAGS=${CMAKE_CXX_FLAGS}"
+        -DBUILD_TESTING=OFF
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON
+    BUILD_BYPRODUCTS "${TEN_PROGRAM_EXE}")
+
+message(STATUS "Windows build: ${TEN_PROGRAM_EXE} with ${TEN_PROGRAM_MINGW_CXX}")

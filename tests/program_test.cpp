@@ -1,0 +1,500 @@
+// Runs the real ten-program binaries, the native one directly and the
+// Windows one under Wine, and checks every byte they write and the status
+// they end with.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string first_text = "Ten program dzia\xB3"
+                               "a";
+const std::string second_text = "Drugi fragment tekstu";
+
+struct Platform {
+    std::string name;
+    std::vector<std::string> launcher;
+    std::string program;
+    std::string newline;
+    std::vector<std::string> base_environment;
+    bool has_sigpipe;
+};
+
+void PrintTo(const Platform& platform, std::ostream* out)
+{
+    *out << platform.name << " build, " << platform.program;
+}
+
+std::vector<Platform> platforms()
+{
+    std::vector<Platform> list{{"Linux", {}, TEN_PROGRAM, "\n", {}, true}};
+#ifdef TEN_PROGRAM_EXE
+    list.push_back({"Windows",
+                    {WINE},
+                    TEN_PROGRAM_EXE,
+                    "\r\n",
+                    {"WINEPREFIX=" WINE_PREFIX, "WINEDEBUG=-all"},
+                    false});
+#endif
+    return list;
+}
+
+[[noreturn]] void fail_system(const char* what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+// A file descriptor owned by the harness; opened close-on-exec so that a
+// child sees only the three standard streams it is given.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd)
+    {
+        if (fd_ < 0)
+            fail_system("open");
+    }
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        reset(other.release());
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read_end;
+    Fd write_end;
+};
+
+Pipe make_pipe()
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        fail_system("pipe2");
+    return {Fd(ends[0]), Fd(ends[1])};
+}
+
+Fd open_file(const char* path, int flags)
+{
+    return Fd(::open(path, flags | O_CLOEXEC, 0600));
+}
+
+Fd anonymous_file()
+{
+    return open_file(P_tmpdir, O_TMPFILE | O_RDWR);
+}
+
+// Everything available now, without waiting for an end of file: a process
+// the program leaves behind (Wine's server) may hold the write end open.
+std::string drain(int fd)
+{
+    std::string data;
+    char chunk[4096];
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 0) <= 0 || (ready.revents & POLLIN) == 0)
+            return data;
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0)
+            return data;
+        data.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+std::string file_contents(int fd)
+{
+    std::string data;
+    char chunk[4096];
+    off_t offset = 0;
+    for (ssize_t n; (n = ::pread(fd, chunk, sizeof chunk, offset)) > 0; offset += n)
+        data.append(chunk, static_cast<std::size_t>(n));
+    return data;
+}
+
+// Stream slots of a child: a descriptor of the harness's, or one of these.
+constexpr int default_stream = -1;  // run() supplies one
+constexpr int closed_stream = -2;
+
+struct Child {
+    std::vector<std::string> argv;
+    std::vector<std::string> environment;
+    int stdin_fd = default_stream;
+    int stdout_fd = default_stream;
+    int stderr_fd = default_stream;
+    bool ignore_sigpipe = false;
+    std::optional<rlim_t> file_size_limit;
+    bool own_terminal = false;
+};
+
+// The raw wait status; the child is killed if it has not ended after a
+// minute, which no correct run comes near (it guards the harness only).
+int run_to_end(const Child& child)
+{
+    std::vector<char*> argv;
+    for (const auto& arg : child.argv)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& var : child.environment)
+        envp.push_back(const_cast<char*>(var.c_str()));
+    envp.push_back(nullptr);
+
+    pid_t pid = ::fork();
+    if (pid < 0)
+        fail_system("fork");
+    if (pid == 0) {
+        const int streams[] = {child.stdin_fd, child.stdout_fd, child.stderr_fd};
+        for (int target = 0; target < 3; ++target) {
+            if (streams[target] < 0)
+                ::close(target);
+            else if (::dup2(streams[target], target) < 0)
+                ::_exit(126);
+        }
+        if (child.own_terminal)
+            ::setsid();
+        ::signal(SIGPIPE, child.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        if (child.file_size_limit) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{*child.file_size_limit, *child.file_size_limit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the program did not finish within a minute";
+            return status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return status;
+}
+
+int exit_code(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Result {
+    int status = 0;
+    std::string out;
+    std::string err;
+};
+
+class ProgramTest : public testing::TestWithParam<Platform> {
+protected:
+    const Platform& platform() const { return GetParam(); }
+
+    std::string expected_output() const
+    {
+        return first_text + platform().newline + second_text;
+    }
+
+    Child child(std::vector<std::string> args = {}) const
+    {
+        Child c;
+        c.argv = platform().launcher;
+        c.argv.push_back(platform().program);
+        c.argv.insert(c.argv.end(), args.begin(), args.end());
+        c.environment = platform().base_environment;
+        return c;
+    }
+
+    // Runs with stdin from /dev/null, stdout and stderr into pipes,
+    // unless the caller has set a stream already.
+    Result run(Child c) const
+    {
+        Fd null_in = open_file("/dev/null", O_RDONLY);
+        Pipe out = make_pipe();
+        Pipe err = make_pipe();
+        if (c.stdin_fd == default_stream)
+            c.stdin_fd = null_in.get();
+        if (c.stdout_fd == default_stream)
+            c.stdout_fd = out.write_end.get();
+        if (c.stderr_fd == default_stream)
+            c.stderr_fd = err.write_end.get();
+        Result result;
+        result.status = run_to_end(c);
+        result.out = drain(out.read_end.get());
+        result.err = drain(err.read_end.get());
+        return result;
+    }
+
+    void expect_success(const Result& result) const
+    {
+        EXPECT_EQ(exit_code(result.status), 0);
+        EXPECT_EQ(result.out, expected_output());
+        EXPECT_EQ(result.err, "");
+    }
+
+    // The one diagnostic line.  On Linux its description is the C
+    // library's own; the Windows runtime has its own texts, and its text
+    // mode ends the line with CR LF.
+    void expect_write_error(const Result& result, int error) const
+    {
+        EXPECT_EQ(exit_code(result.status), 1);
+        const std::string prefix = "ten-program: write error: ";
+        if (platform().has_sigpipe) {
+            EXPECT_EQ(result.err, prefix + std::strerror(error) + "\n");
+        } else {
+            EXPECT_TRUE(std::regex_match(result.err, std::regex(prefix + "[^\r\n]+\r\n")))
+                << result.err;
+        }
+    }
+};
+
+TEST_P(ProgramTest, WritesTheTwoTextsExactlyToAPipeAndToAFile)
+{
+    Result piped = run(child());
+    expect_success(piped);
+
+    Fd file = anonymous_file();
+    Child to_file = child();
+    to_file.stdout_fd = file.get();
+    Result filed = run(to_file);
+    EXPECT_EQ(exit_code(filed.status), 0);
+    EXPECT_EQ(filed.err, "");
+    const std::string written = file_contents(file.get());
+    EXPECT_EQ(written, expected_output());
+
+    ASSERT_EQ(written.size(), 39 + platform().newline.size());
+    EXPECT_EQ(static_cast<unsigned char>(written[16]), 0xB3);
+    EXPECT_EQ(written.back(), 'u');
+}
+
+TEST_P(ProgramTest, IgnoresItsArguments)
+{
+    const std::vector<std::vector<std::string>> argument_lists = {
+        {"--help"},
+        {"--version", "-h", "/?"},
+        {""},
+        {"", "", ""},
+        {"dzia\xB3" "a", "\xC5\x82", "*", "$HOME", "a b"},
+        {"-", "--", "-x", "--output=/dev/null"},
+        std::vector<std::string>(500, "argument"),
+    };
+    for (const auto& args : argument_lists) {
+        SCOPED_TRACE(args.empty() ? "" : args.front());
+        expect_success(run(child(args)));
+    }
+}
+
+TEST_P(ProgramTest, NeverReadsOrWaitsForStandardInput)
+{
+    {
+        SCOPED_TRACE("closed");
+        Child closed = child();
+        closed.stdin_fd = closed_stream;
+        expect_success(run(closed));
+    }
+    {
+        SCOPED_TRACE("full of data, then its end");
+        Pipe data = make_pipe();
+        ::fcntl(data.write_end.get(), F_SETFL, O_NONBLOCK);
+        const std::string block(4096, 'x');
+        std::size_t queued = 0;
+        for (ssize_t n; (n = ::write(data.write_end.get(), block.data(), block.size())) > 0;)
+            queued += static_cast<std::size_t>(n);
+        data.write_end.reset();
+        Child fed = child();
+        fed.stdin_fd = data.read_end.get();
+        expect_success(run(fed));
+        EXPECT_EQ(drain(data.read_end.get()).size(), queued) << "stdin was read";
+    }
+    {
+        SCOPED_TRACE("an open pipe that never ends");
+        Pipe endless = make_pipe();
+        Child waiting = child();
+        waiting.stdin_fd = endless.read_end.get();
+        expect_success(run(waiting));
+    }
+}
+
+TEST_P(ProgramTest, TheEnvironmentChangesNothing)
+{
+    const std::vector<std::vector<std::string>> environments = {
+        {},
+        {"LANG=pl_PL.UTF-8"},
+        {"LC_ALL=pl_PL.ISO-8859-2", "LANG=pl_PL.ISO-8859-2"},
+        {"LC_ALL=C.UTF-8"},
+        {"LC_ALL=ja_JP.SJIS", "LC_CTYPE=ja_JP.SJIS"},
+        {"POSIXLY_CORRECT=1", "TERM=dumb", "HOME=/nonexistent"},
+    };
+    for (const auto& variables : environments) {
+        SCOPED_TRACE(variables.empty() ? "empty" : variables.front());
+        Child c = child();
+        c.environment.insert(c.environment.end(), variables.begin(), variables.end());
+        expect_success(run(c));
+    }
+}
+
+TEST_P(ProgramTest, ATerminalReceivesTheSameBytes)
+{
+    if (!platform().launcher.empty())
+        GTEST_SKIP() << "Wine puts its own console emulation between the program and a terminal";
+
+    Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_EQ(::grantpt(master.get()), 0);
+    ASSERT_EQ(::unlockpt(master.get()), 0);
+    Fd terminal = open_file(::ptsname(master.get()), O_RDWR | O_NOCTTY);
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(terminal.get(), &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(terminal.get(), TCSANOW, &raw), 0);
+
+    Child c = child();
+    c.stdout_fd = terminal.get();
+    c.own_terminal = true;
+    Result result = run(c);
+    terminal.reset();
+
+    EXPECT_EQ(exit_code(result.status), 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(drain(master.get()), expected_output());
+}
+
+std::vector<std::string> writes_to_stdout(const std::string& trace_path)
+{
+    std::ifstream trace(trace_path);
+    const std::regex write_call(R"re(^\d+\s+write\(1, "((?:\\x[0-9a-f]{2})*)", \d+\) = \d+)re");
+    std::vector<std::string> writes;
+    for (std::string line; std::getline(trace, line);) {
+        std::smatch match;
+        if (!std::regex_search(line, match, write_call))
+            continue;
+        std::string bytes;
+        const std::string hex = match[1];
+        for (std::size_t i = 0; i + 4 <= hex.size(); i += 4)
+            bytes.push_back(static_cast<char>(std::stoi(hex.substr(i + 2, 2), nullptr, 16)));
+        writes.push_back(bytes);
+    }
+    return writes;
+}
+
+TEST_P(ProgramTest, FlushesTheFirstLineBeforeWritingTheSecondText)
+{
+    if (!platform().launcher.empty())
+        GTEST_SKIP() << "under Wine the write calls traced are Wine's, not the program's";
+    if (std::string(STRACE).empty())
+        GTEST_SKIP() << "strace was not found when the build was configured";
+
+    const std::string trace_path =
+        testing::TempDir() + "ten-program-trace-" + std::to_string(::getpid());
+    Child c = child();
+    c.argv.insert(c.argv.begin(), {STRACE, "-f", "-qq", "-xx", "-e", "trace=write,writev,pwrite64",
+                                   "-e", "signal=none", "-o", trace_path, "--"});
+    expect_success(run(c));
+
+    EXPECT_EQ(writes_to_stdout(trace_path),
+              (std::vector<std::string>{first_text + "\n", second_text}));
+    std::remove(trace_path.c_str());
+}
+
+TEST_P(ProgramTest, ReportsAFailedWriteAndExitsWithOne)
+{
+    {
+        SCOPED_TRACE("stdout closed");
+        Child closed = child();
+        closed.stdout_fd = closed_stream;
+        expect_write_error(run(closed), EBADF);
+    }
+    {
+        SCOPED_TRACE("a full device");
+        Fd full = open_file("/dev/full", O_WRONLY);
+        Child c = child();
+        c.stdout_fd = full.get();
+        expect_write_error(run(c), ENOSPC);
+    }
+    {
+        SCOPED_TRACE("the reader has gone, SIGPIPE ignored");
+        Pipe gone = make_pipe();
+        gone.read_end.reset();
+        Child c = child();
+        c.stdout_fd = gone.write_end.get();
+        c.ignore_sigpipe = true;
+        expect_write_error(run(c), EPIPE);
+    }
+}
+
+TEST_P(ProgramTest, ReportsAFileSizeLimitAndKeepsWhatWasWritten)
+{
+    if (!platform().launcher.empty())
+        GTEST_SKIP() << "Wine cannot start under a file-size limit this small";
+
+    const std::size_t first_line = first_text.size() + platform().newline.size();
+    const std::size_t limits[] = {10, first_line, first_line + 1};
+    for (std::size_t limit : limits) {
+        SCOPED_TRACE("limit of " + std::to_string(limit) + " bytes");
+        Fd file = anonymous_file();
+        Child c = child();
+        c.stdout_fd = file.get();
+        c.file_size_limit = limit;
+        expect_write_error(run(c), EFBIG);
+        EXPECT_EQ(file_contents(file.get()), expected_output().substr(0, limit));
+    }
+}
+
+TEST_P(ProgramTest, EndsBySigpipeWhenTheReaderHasGone)
+{
+    if (!platform().has_sigpipe)
+        GTEST_SKIP() << "Windows has no SIGPIPE: there a reader that has gone is an ordinary "
+                        "write error, reported with status 1";
+
+    Pipe gone = make_pipe();
+    gone.read_end.reset();
+    Child c = child();
+    c.stdout_fd = gone.write_end.get();
+    Result result = run(c);
+    ASSERT_TRUE(WIFSIGNALED(result.status)) << "wait status " << result.status;
+    EXPECT_EQ(WTERMSIG(result.status), SIGPIPE);
+    EXPECT_EQ(result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ProgramTest, testing::ValuesIn(platforms()),
+                         [](const testing::TestParamInfo<Platform>& info) {
+                             return info.param.name;
+                         });
+
+}  // namespace
