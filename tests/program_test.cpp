@@ -425,6 +425,9 @@ TEST_P(ProgramTest, FlushesTheFirstLineBeforeWritingTheSecondText)
     Child c = child();
     c.argv.insert(c.argv.begin(), {STRACE, "-f", "-qq", "-xx", "-e", "trace=write,writev,pwrite64",
                                    "-e", "signal=none", "-o", trace_path, "--"});
+    // A sanitizer build's leak checker refuses to run under ptrace; other
+    // builds ignore the setting.
+    c.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
     expect_success(run(c));
 
     EXPECT_EQ(writes_to_stdout(trace_path),
