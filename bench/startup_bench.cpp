@@ -1,0 +1,233 @@
+// Measures what one run of ten-program costs from exec to exit, side by side
+// with two references: the floor (a static C program making the same two
+// write calls) and the C peer (stdio, linked dynamically).
+//
+//   startup-bench [--runs N]   spawn-and-wait in alternation, output to
+//                              /dev/null; then each one's peak memory
+//   startup-bench --callgrind  user-space instructions of one run of each,
+//                              counted by valgrind, repeatable where time is not
+//   --program PATH             measures PATH in place of ten-program
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Subject {
+    const char* name;
+    const char* path;
+};
+
+Subject subjects[] = {
+    {"floor", FLOOR_PROGRAM},
+    {"C peer", PEER_PROGRAM},
+    {"ten-program", TEN_PROGRAM},
+};
+
+struct Sample {
+    double seconds;
+    long minor_faults;
+};
+
+// Spawns argv with stdin from and stdout to /dev/null, and waits for it;
+// stderr goes wherever the benchmark's own goes.
+int spawn_and_wait(const std::vector<const char*>& argv, rusage& usage)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const char* arg : argv)
+        args.push_back(const_cast<char*>(arg));
+    args.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        throw std::runtime_error(std::string("cannot start ") + args[0] + ": " + std::strerror(error));
+    int status = 0;
+    if (wait4(pid, &status, 0, &usage) != pid)
+        throw std::runtime_error("wait4 failed");
+    return status;
+}
+
+Sample run_once(const Subject& subject)
+{
+    rusage usage{};
+    const auto start = std::chrono::steady_clock::now();
+    const int status = spawn_and_wait({subject.path}, usage);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(std::string(subject.name) + " did not exit with status 0");
+    return {elapsed.count(), usage.ru_minflt};
+}
+
+// The peak resident set of the program's own image.  The kernel's
+// ru_maxrss would also count the spawning process, whose memory the child
+// shares until it execs, so the child is stopped just before it exits and
+// its high-water mark read from /proc.
+long peak_rss_kib(const Subject& subject)
+{
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        raise(SIGSTOP);
+        execl(subject.path, subject.path, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC);
+    long peak = -1;
+    for (ptrace(PTRACE_CONT, pid, nullptr, nullptr); waitpid(pid, &status, 0) == pid;) {
+        if (WIFEXITED(status) || WIFSIGNALED(status))
+            break;
+        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+            std::ifstream proc("/proc/" + std::to_string(pid) + "/status");
+            for (std::string line; std::getline(proc, line);)
+                if (line.rfind("VmHWM:", 0) == 0)
+                    peak = std::stol(line.substr(6));
+        }
+        const int signal = WIFSTOPPED(status) && WSTOPSIG(status) != SIGTRAP ? WSTOPSIG(status) : 0;
+        ptrace(PTRACE_CONT, pid, nullptr, signal);
+    }
+    if (peak < 0)
+        throw std::runtime_error(std::string("no peak memory read for ") + subject.name);
+    return peak;
+}
+
+template <typename T>
+T median(std::vector<T> values)
+{
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
+                     values.end());
+    return values[values.size() / 2];
+}
+
+void measure_wall_time(int runs)
+{
+    constexpr std::size_t count = std::size(subjects);
+    std::vector<std::vector<Sample>> samples(count);
+    for (const Subject& subject : subjects)
+        run_once(subject);  // warms the page cache
+    for (int round = 0; round < runs; ++round)
+        for (std::size_t i = 0; i < count; ++i)
+            samples[i].push_back(run_once(subjects[i]));
+
+    std::vector<double> medians;
+    for (const auto& subject_samples : samples) {
+        std::vector<double> seconds;
+        for (const Sample& sample : subject_samples)
+            seconds.push_back(sample.seconds);
+        medians.push_back(median(seconds));
+    }
+
+    std::printf("%d runs each, in alternation, output to /dev/null\n\n", runs);
+    std::printf("%-12s %12s %9s %9s %13s %14s\n", "program", "median (us)", "vs floor", "vs peer",
+                "minor faults", "peak RSS (KiB)");
+    for (std::size_t i = 0; i < count; ++i) {
+        std::vector<long> faults;
+        for (const Sample& sample : samples[i])
+            faults.push_back(sample.minor_faults);
+        std::printf("%-12s %12.1f %9.2f %9.2f %13ld %14ld\n", subjects[i].name, medians[i] * 1e6,
+                    medians[i] / medians[0], medians[i] / medians[1], median(faults),
+                    peak_rss_kib(subjects[i]));
+    }
+}
+
+long callgrind_instructions(const Subject& subject)
+{
+    const std::string log = "/tmp/startup-bench-callgrind-" + std::to_string(getpid());
+    const std::string log_option = "--log-file=" + log;
+    rusage usage{};
+    spawn_and_wait({VALGRIND, "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                    log_option.c_str(), subject.path},
+                   usage);
+
+    std::FILE* file = std::fopen(log.c_str(), "r");
+    if (file == nullptr)
+        throw std::runtime_error("valgrind wrote no log");
+    std::string text;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+        text.append(chunk, n);
+    std::fclose(file);
+    std::remove(log.c_str());
+
+    std::smatch match;
+    if (!std::regex_search(text, match, std::regex(R"(Collected : (\d+))")))
+        throw std::runtime_error("no instruction count in valgrind's log:\n" + text);
+    return std::stol(match[1]);
+}
+
+void count_instructions()
+{
+    std::printf("user-space instructions per run (valgrind --tool=callgrind)\n\n");
+    std::printf("%-12s %12s %9s\n", "program", "instructions", "vs floor");
+    std::vector<long> counts;
+    for (const Subject& subject : subjects)
+        counts.push_back(callgrind_instructions(subject));
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        std::printf("%-12s %12ld %9.2f\n", subjects[i].name, counts[i],
+                    static_cast<double>(counts[i]) / static_cast<double>(counts[0]));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int runs = 2000;
+    bool callgrind = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--runs" && i + 1 < argc) {
+            runs = std::atoi(argv[++i]);
+        } else if (arg == "--callgrind") {
+            callgrind = true;
+        } else if (arg == "--program" && i + 1 < argc) {
+            subjects[2].path = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: %s [--runs N | --callgrind] [--program PATH]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (runs < 1) {
+        std::fprintf(stderr, "%s: --runs needs a positive count\n", argv[0]);
+        return 2;
+    }
+
+    try {
+        if (callgrind)
+            count_instructions();
+        else
+            measure_wall_time(runs);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "startup-bench: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
