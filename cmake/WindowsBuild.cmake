@@ -29,4 +29,13 @@ ExternalProject_Add(ten-program-windows
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS "${TEN_PROGRAM_EXE}")
 
+# The ZIP, made on request only: target ten-program-windows-package.
+ExternalProject_Add_Step(ten-program-windows package
+    COMMAND "${CMAKE_CPACK_COMMAND}" -B "${PROJECT_BINARY_DIR}/packages"
+    WORKING_DIRECTORY "${TEN_PROGRAM_WINDOWS_DIR}"
+    DEPENDEES build
+    ALWAYS TRUE
+    EXCLUDE_FROM_MAIN TRUE)
+ExternalProject_Add_StepTargets(ten-program-windows package)
+
 message(STATUS "Windows build: ${TEN_PROGRAM_EXE} with ${TEN_PROGRAM_MINGW_CXX}")
