@@ -11,18 +11,20 @@
 int main(int, char**)
 {
     std::cout << "Ten program dzia\xB3" "a" << std::endl;
-    int write_errno = std::cout ? 0 : errno;
+    // errno means something only once the stream has failed; it is taken
+    // at once, before anything else can change it.
+    int write_error = errno;
 
-    std::cout << "Drugi fragment tekstu";
+    if (std::cout) {
+        std::cout << "Drugi fragment tekstu";
+        // Left alone, the second text would reach the system only as the
+        // process exits, too late for a failed write to change the status.
+        std::cout.flush();
+        write_error = errno;
+    }
 
-    // Left alone, the second text would reach the system only while the
-    // process is already exiting, where a failed write can no longer be
-    // reported.  Flushing it here keeps the exit status truthful.
-    if (write_errno == 0 && !std::cout.flush())
-        write_errno = errno;
-
-    if (write_errno != 0) {
-        std::fprintf(stderr, "ten-program: write error: %s\n", std::strerror(write_errno));
+    if (!std::cout) {
+        std::fprintf(stderr, "ten-program: write error: %s\n", std::strerror(write_error));
         return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;
