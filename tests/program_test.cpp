@@ -23,6 +23,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -37,7 +38,9 @@ struct Platform {
     std::string program;
     std::string newline;
     std::vector<std::string> base_environment;
-    bool has_sigpipe;
+    // Runs directly on this system, rather than under Wine's emulation of
+    // Windows: it has this system's signals, limits and error texts.
+    bool native;
 };
 
 void PrintTo(const Platform& platform, std::ostream* out)
@@ -276,7 +279,7 @@ protected:
     {
         EXPECT_EQ(exit_code(result.status), 1);
         const std::string prefix = "ten-program: write error: ";
-        if (platform().has_sigpipe) {
+        if (platform().native) {
             EXPECT_EQ(result.err, prefix + std::strerror(error) + "\n");
         } else {
             EXPECT_TRUE(std::regex_match(result.err, std::regex(prefix + "[^\r\n]+\r\n")))
@@ -372,7 +375,7 @@ TEST_P(ProgramTest, TheEnvironmentChangesNothing)
 
 TEST_P(ProgramTest, ATerminalReceivesTheSameBytes)
 {
-    if (!platform().launcher.empty())
+    if (!platform().native)
         GTEST_SKIP() << "Wine puts its own console emulation between the program and a terminal";
 
     Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
@@ -415,7 +418,7 @@ std::vector<std::string> writes_to_stdout(const std::string& trace_path)
 
 TEST_P(ProgramTest, FlushesTheFirstLineBeforeWritingTheSecondText)
 {
-    if (!platform().launcher.empty())
+    if (!platform().native)
         GTEST_SKIP() << "under Wine the write calls traced are Wine's, not the program's";
     if (std::string(STRACE).empty())
         GTEST_SKIP() << "strace was not found when the build was configured";
@@ -463,7 +466,7 @@ TEST_P(ProgramTest, ReportsAFailedWriteAndExitsWithOne)
 
 TEST_P(ProgramTest, ReportsAFileSizeLimitAndKeepsWhatWasWritten)
 {
-    if (!platform().launcher.empty())
+    if (!platform().native)
         GTEST_SKIP() << "Wine cannot start under a file-size limit this small";
 
     const std::size_t first_line = first_text.size() + platform().newline.size();
@@ -481,7 +484,7 @@ TEST_P(ProgramTest, ReportsAFileSizeLimitAndKeepsWhatWasWritten)
 
 TEST_P(ProgramTest, EndsBySigpipeWhenTheReaderHasGone)
 {
-    if (!platform().has_sigpipe)
+    if (!platform().native)
         GTEST_SKIP() << "Windows has no SIGPIPE: there a reader that has gone is an ordinary "
                         "write error, reported with status 1";
 
