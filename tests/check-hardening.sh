@@ -12,34 +12,30 @@ lacks() {
     echo "$program lacks: $1" >&2
     missing=1
 }
+# require PATTERN WHAT: the headers read must match PATTERN, or WHAT is missing.
+require() {
+    echo "$headers" | grep -Eq -- "$1" || lacks "$2"
+}
 
 case $kind in
 elf)
     headers=$("$tool" -W --file-header --program-headers --dynamic "$program")
-    echo "$headers" | grep -Eq 'Type:[[:space:]]+DYN' ||
-        lacks "position independence (PIE), so no address-space randomisation"
-    echo "$headers" | grep -q 'GNU_RELRO' ||
-        lacks "RELRO (a read-only relocated data segment)"
-    echo "$headers" | grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' ||
-        lacks "immediate binding (BIND_NOW), so RELRO is only partial"
-    echo "$headers" | grep -Eq 'GNU_STACK.* RW ' ||
-        lacks "a non-executable stack (GNU_STACK RW)"
-    "$tool" -W --symbols "$program" | grep -q '__stack_chk_fail' ||
-        lacks "the stack protector (__stack_chk_fail)"
+    require 'Type:[[:space:]]+DYN' "position independence (PIE), so no address-space randomisation"
+    require 'GNU_RELRO' "RELRO (a read-only relocated data segment)"
+    require '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' "immediate binding (BIND_NOW), so RELRO is only partial"
+    require 'GNU_STACK.* RW ' "a non-executable stack (GNU_STACK RW)"
+    headers=$("$tool" -W --symbols "$program")
+    require '__stack_chk_fail' "the stack protector (__stack_chk_fail)"
     ;;
 pe)
     headers=$("$tool" --private-headers --section-headers "$program")
-    echo "$headers" | grep -q 'file format pei-x86-64' ||
-        lacks "the x86-64 architecture"
-    echo "$headers" | grep -Eq '^Magic[[:space:]]+020b' ||
-        lacks "the PE32+ (64-bit) format"
-    echo "$headers" | grep -Eq '^Subsystem[[:space:]]+00000003' ||
-        lacks "the console subsystem (Windows CUI)"
+    require 'file format pei-x86-64' "the x86-64 architecture"
+    require '^Magic[[:space:]]+020b' "the PE32+ (64-bit) format"
+    require '^Subsystem[[:space:]]+00000003' "the console subsystem (Windows CUI)"
     for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
-        echo "$headers" | grep -Eq "^[[:space:]]+$flag\$" || lacks "$flag"
+        require "^[[:space:]]+$flag\$" "$flag"
     done
-    echo "$headers" | grep -Eq '^[[:space:]]*[0-9]+ \.reloc ' ||
-        lacks "a relocation table (.reloc), without which DYNAMIC_BASE has no effect"
+    require '^[[:space:]]*[0-9]+ \.reloc ' "a relocation table (.reloc), without which DYNAMIC_BASE has no effect"
     for dll in $(echo "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p'); do
         case $(echo "$dll" | tr '[:upper:]' '[:lower:]') in
         kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-*.dll) ;;
