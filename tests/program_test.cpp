@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -398,43 +399,61 @@ TEST_P(ProgramTest, ATerminalReceivesTheSameBytes)
     EXPECT_EQ(drain(master.get()), expected_output());
 }
 
-std::vector<std::string> writes_to_stdout(const std::string& trace_path)
+std::string decode_hex_escapes(const std::string& escaped)
 {
+    std::string bytes;
+    for (std::size_t i = 0; i + 4 <= escaped.size(); i += 4)
+        bytes.push_back(static_cast<char>(std::stoi(escaped.substr(i + 2, 2), nullptr, 16)));
+    return bytes;
+}
+
+// The data of each write call in an strace log (made with -y -xx) whose
+// descriptor is the pipe with the given inode.  Under Wine the program's
+// output reaches that pipe through a descriptor of Wine's choosing, beside
+// Wine's own traffic on other pipes.
+std::vector<std::string> writes_to_pipe(const std::string& trace_path, ino_t pipe_inode)
+{
+    const std::regex write_call(
+        R"re(^write\(\d+<((?:\\x[0-9a-f]{2})*)>, "((?:\\x[0-9a-f]{2})*)", \d+)re");
+    const std::string pipe_name = "pipe:[" + std::to_string(pipe_inode) + "]";
     std::ifstream trace(trace_path);
-    const std::regex write_call(R"re(^\d+\s+write\(1, "((?:\\x[0-9a-f]{2})*)", \d+\) = \d+)re");
     std::vector<std::string> writes;
     for (std::string line; std::getline(trace, line);) {
         std::smatch match;
-        if (!std::regex_search(line, match, write_call))
-            continue;
-        std::string bytes;
-        const std::string hex = match[1];
-        for (std::size_t i = 0; i + 4 <= hex.size(); i += 4)
-            bytes.push_back(static_cast<char>(std::stoi(hex.substr(i + 2, 2), nullptr, 16)));
-        writes.push_back(bytes);
+        if (std::regex_search(line, match, write_call) && decode_hex_escapes(match[1]) == pipe_name)
+            writes.push_back(decode_hex_escapes(match[2]));
     }
     return writes;
 }
 
 TEST_P(ProgramTest, FlushesTheFirstLineBeforeWritingTheSecondText)
 {
-    if (!platform().native)
-        GTEST_SKIP() << "under Wine the write calls traced are Wine's, not the program's";
     if (std::string(STRACE).empty())
         GTEST_SKIP() << "strace was not found when the build was configured";
 
     const std::string trace_path =
         testing::TempDir() + "ten-program-trace-" + std::to_string(::getpid());
+    Pipe out = make_pipe();
+    struct stat pipe_status {};
+    ASSERT_EQ(::fstat(out.write_end.get(), &pipe_status), 0);
+
     Child c = child();
-    c.argv.insert(c.argv.begin(), {STRACE, "-f", "-qq", "-xx", "-e", "trace=write,writev,pwrite64",
-                                   "-e", "signal=none", "-o", trace_path, "--"});
+    // Only the process started is traced: it is the program, under Wine
+    // too, while services that Wine may start beside it are left alone.
+    c.argv.insert(c.argv.begin(), {STRACE, "-qq", "-y", "-xx", "-s", "256", "-e",
+                                   "trace=write,writev,pwrite64", "-e", "signal=none", "-o",
+                                   trace_path, "--"});
     // A sanitizer build's leak checker refuses to run under ptrace; other
     // builds ignore the setting.
     c.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
-    expect_success(run(c));
+    c.stdout_fd = out.write_end.get();
+    Result result = run(c);
+    EXPECT_EQ(exit_code(result.status), 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(drain(out.read_end.get()), expected_output());
 
-    EXPECT_EQ(writes_to_stdout(trace_path),
-              (std::vector<std::string>{first_text + "\n", second_text}));
+    EXPECT_EQ(writes_to_pipe(trace_path, pipe_status.st_ino),
+              (std::vector<std::string>{first_text + platform().newline, second_text}));
     std::remove(trace_path.c_str());
 }
 
