@@ -141,11 +141,10 @@ std::string drain(int fd)
     }
 }
 
-std::string file_contents(int fd)
+std::string file_contents(int fd, off_t offset = 0)
 {
     std::string data;
     char chunk[4096];
-    off_t offset = 0;
     for (ssize_t n; (n = ::pread(fd, chunk, sizeof chunk, offset)) > 0; offset += n)
         data.append(chunk, static_cast<std::size_t>(n));
     return data;
@@ -483,21 +482,31 @@ TEST_P(ProgramTest, ReportsAFailedWriteAndExitsWithOne)
     }
 }
 
+// The output file starts just short of a file-size limit, so that the
+// limit falls where each case wants it.  The limit itself is generous: Wine
+// writes files of its own while it starts.
 TEST_P(ProgramTest, ReportsAFileSizeLimitAndKeepsWhatWasWritten)
 {
-    if (!platform().native)
-        GTEST_SKIP() << "Wine cannot start under a file-size limit this small";
-
+    const rlim_t limit = rlim_t{16} << 20;
     const std::size_t first_line = first_text.size() + platform().newline.size();
-    const std::size_t limits[] = {10, first_line, first_line + 1};
-    for (std::size_t limit : limits) {
-        SCOPED_TRACE("limit of " + std::to_string(limit) + " bytes");
+    const struct {
+        const char* name;
+        std::size_t room;
+    } cases[] = {
+        {"inside the first text", 10},
+        {"only the second text fails", first_line},
+        {"the second text is cut short", first_line + 1},
+    };
+    for (const auto& limit_case : cases) {
+        SCOPED_TRACE(limit_case.name);
         Fd file = anonymous_file();
+        const off_t start = static_cast<off_t>(limit - limit_case.room);
+        ASSERT_EQ(::lseek(file.get(), start, SEEK_SET), start);
         Child c = child();
         c.stdout_fd = file.get();
         c.file_size_limit = limit;
         expect_write_error(run(c), EFBIG);
-        EXPECT_EQ(file_contents(file.get()), expected_output().substr(0, limit));
+        EXPECT_EQ(file_contents(file.get(), start), expected_output().substr(0, limit_case.room));
     }
 }
 
