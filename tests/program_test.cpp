@@ -162,7 +162,6 @@ struct Child {
     int stderr_fd = default_stream;
     bool ignore_sigpipe = false;
     std::optional<rlim_t> file_size_limit;
-    bool own_terminal = false;
 };
 
 // The raw wait status; the child is killed if it has not ended after a
@@ -189,8 +188,6 @@ int run_to_end(const Child& child)
             else if (::dup2(streams[target], target) < 0)
                 ::_exit(126);
         }
-        if (child.own_terminal)
-            ::setsid();
         ::signal(SIGPIPE, child.ignore_sigpipe ? SIG_IGN : SIG_DFL);
         if (child.file_size_limit) {
             ::signal(SIGXFSZ, SIG_IGN);
@@ -373,6 +370,25 @@ TEST_P(ProgramTest, TheEnvironmentChangesNothing)
     }
 }
 
+// A terminal hands what the program wrote to the other side a moment later,
+// so its reader waits for the bytes expected, or for five seconds at most.
+std::string read_terminal(int master, std::size_t expected_size)
+{
+    std::string data;
+    char chunk[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (data.size() < expected_size && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0)
+            continue;
+        ssize_t n = ::read(master, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        data.append(chunk, static_cast<std::size_t>(n));
+    }
+    return data + drain(master);
+}
+
 TEST_P(ProgramTest, ATerminalReceivesTheSameBytes)
 {
     if (!platform().native)
@@ -389,13 +405,12 @@ TEST_P(ProgramTest, ATerminalReceivesTheSameBytes)
 
     Child c = child();
     c.stdout_fd = terminal.get();
-    c.own_terminal = true;
     Result result = run(c);
     terminal.reset();
 
     EXPECT_EQ(exit_code(result.status), 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(drain(master.get()), expected_output());
+    EXPECT_EQ(read_terminal(master.get(), expected_output().size()), expected_output());
 }
 
 std::string decode_hex_escapes(const std::string& escaped)
