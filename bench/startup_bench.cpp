@@ -3,7 +3,11 @@
 // write calls) and the C peer (stdio, linked dynamically).
 //
 //   startup-bench [--runs N]   spawn-and-wait in alternation, output to
-//                              /dev/null; then each one's peak memory
+//                              /dev/null; then each one's peak memory.
+//                              Runs fresh copies of the three, made alike:
+//                              how a file entered the page cache (the
+//                              linker's scattered writes, or one write) moves
+//                              its start-up time by a tenth.
 //   startup-bench --callgrind  user-space instructions of one run of each,
 //                              counted by valgrind, repeatable where time is not
 //   --program PATH             measures PATH in place of ten-program
@@ -12,6 +16,7 @@
 #include <spawn.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +25,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -32,7 +39,7 @@ namespace {
 
 struct Subject {
     const char* name;
-    const char* path;
+    std::string path;
 };
 
 Subject subjects[] = {
@@ -74,7 +81,7 @@ Sample run_once(const Subject& subject)
 {
     rusage usage{};
     const auto start = std::chrono::steady_clock::now();
-    const int status = spawn_and_wait({subject.path}, usage);
+    const int status = spawn_and_wait({subject.path.c_str()}, usage);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error(std::string(subject.name) + " did not exit with status 0");
@@ -96,7 +103,7 @@ long peak_rss_kib(const Subject& subject)
         dup2(null, 1);
         ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         raise(SIGSTOP);
-        execl(subject.path, subject.path, static_cast<char*>(nullptr));
+        execl(subject.path.c_str(), subject.path.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -128,8 +135,38 @@ T median(std::vector<T> values)
     return values[values.size() / 2];
 }
 
+// Copies of the subjects in a private folder, each written with a single
+// write, as an installer would; removed again when done.
+class StagedCopies {
+public:
+    StagedCopies()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "startup-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("cannot make a folder for the copies");
+        folder_ = pattern;
+        for (Subject& subject : subjects) {
+            std::ifstream in(subject.path, std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+            const std::string copy = (folder_ / std::filesystem::path(subject.path).filename()).string();
+            const int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+            if (!in || fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+                throw std::runtime_error("cannot copy " + subject.path);
+            close(fd);
+            subject.path = copy;
+        }
+    }
+    StagedCopies(const StagedCopies&) = delete;
+    StagedCopies& operator=(const StagedCopies&) = delete;
+    ~StagedCopies() { std::filesystem::remove_all(folder_); }
+
+private:
+    std::filesystem::path folder_;
+};
+
 void measure_wall_time(int runs)
 {
+    const StagedCopies copies;
     constexpr std::size_t count = std::size(subjects);
     std::vector<std::vector<Sample>> samples(count);
     for (const Subject& subject : subjects)
@@ -165,7 +202,7 @@ long callgrind_instructions(const Subject& subject)
     const std::string log_option = "--log-file=" + log;
     rusage usage{};
     spawn_and_wait({VALGRIND, "--tool=callgrind", "--callgrind-out-file=/dev/null",
-                    log_option.c_str(), subject.path},
+                    log_option.c_str(), subject.path.c_str()},
                    usage);
 
     std::FILE* file = std::fopen(log.c_str(), "r");
