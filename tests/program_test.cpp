@@ -311,7 +311,7 @@ TEST_P(ProgramTest, IgnoresItsArguments)
         {"--version", "-h", "/?"},
         {""},
         {"", "", ""},
-        {"dzia\xB3" "a", "\xC5\x82", "*", "$HOME", "a b"},
+        {first_text, "\xC5\x82", "*", "$HOME", "a b"},
         {"-", "--", "-x", "--output=/dev/null"},
         std::vector<std::string>(500, "argument"),
     };
