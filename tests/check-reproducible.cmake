@@ -9,15 +9,10 @@ cmake_minimum_required(VERSION 3.25)
 
 string(REPLACE "|" ";" CONFIGURE_ARGS "${CONFIGURE_ARGS}")
 
+# The copies carry no git history to date their packages by; any one date
+# serves to compare them.
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-    execute_process(COMMAND git -C "${SOURCE_DIR}" log -1 --format=%ct
-        OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE
-        RESULT_VARIABLE status ERROR_QUIET)
-    if(NOT status EQUAL 0)
-        set(commit_time 1700000000)
-    endif()
-    # Copies carry no git history: both get the original's date.
-    set(ENV{SOURCE_DATE_EPOCH} "${commit_time}")
+    set(ENV{SOURCE_DATE_EPOCH} 1700000000)
 endif()
 
 function(run)

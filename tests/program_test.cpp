@@ -124,16 +124,23 @@ Fd anonymous_file()
     return open_file(P_tmpdir, O_TMPFILE | O_RDWR);
 }
 
-// Everything available now, without waiting for an end of file: a process
-// the program leaves behind (Wine's server) may hold the write end open.
-std::string drain(int fd)
+// What the descriptor holds, without waiting for an end of file: a process
+// the program leaves behind (Wine's server) may hold the write end open.  A
+// terminal hands bytes to its other side a moment later, so a caller may wait
+// for at_least bytes, five seconds at most.
+std::string drain(int fd, std::size_t at_least = 0)
 {
     std::string data;
     char chunk[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
+        const bool waiting = data.size() < at_least && std::chrono::steady_clock::now() < deadline;
         pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, 0) <= 0 || (ready.revents & POLLIN) == 0)
+        if (::poll(&ready, 1, waiting ? 100 : 0) <= 0 || (ready.revents & POLLIN) == 0) {
+            if (waiting)
+                continue;
             return data;
+        }
         ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n <= 0)
             return data;
@@ -370,25 +377,6 @@ TEST_P(ProgramTest, TheEnvironmentChangesNothing)
     }
 }
 
-// A terminal hands what the program wrote to the other side a moment later,
-// so its reader waits for the bytes expected, or for five seconds at most.
-std::string read_terminal(int master, std::size_t expected_size)
-{
-    std::string data;
-    char chunk[4096];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (data.size() < expected_size && std::chrono::steady_clock::now() < deadline) {
-        pollfd ready{master, POLLIN, 0};
-        if (::poll(&ready, 1, 100) <= 0)
-            continue;
-        ssize_t n = ::read(master, chunk, sizeof chunk);
-        if (n <= 0)
-            break;
-        data.append(chunk, static_cast<std::size_t>(n));
-    }
-    return data + drain(master);
-}
-
 TEST_P(ProgramTest, ATerminalReceivesTheSameBytes)
 {
     if (!platform().native)
@@ -410,7 +398,7 @@ TEST_P(ProgramTest, ATerminalReceivesTheSameBytes)
 
     EXPECT_EQ(exit_code(result.status), 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(read_terminal(master.get(), expected_output().size()), expected_output());
+    EXPECT_EQ(drain(master.get(), expected_output().size()), expected_output());
 }
 
 std::string decode_hex_escapes(const std::string& escaped)
