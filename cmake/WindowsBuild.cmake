@@ -11,6 +11,19 @@ if(NOT TEN_PROGRAM_MINGW_CXX)
     return()
 endif()
 
+# Wine runs the .exe for the tests, here and in the sub-build's own tests,
+# with a prefix of their own.
+find_program(TEN_PROGRAM_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
+find_program(TEN_PROGRAM_WINE NAMES wine64 wine)
+find_program(TEN_PROGRAM_WINESERVER NAMES wineserver PATHS /usr/lib/wine NO_DEFAULT_PATH)
+find_program(TEN_PROGRAM_WINESERVER NAMES wineserver)
+set(TEN_PROGRAM_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix")
+set(windows_emulator "")
+if(TEN_PROGRAM_WINE AND TEN_PROGRAM_WINESERVER)
+    set(windows_emulator "${CMAKE_COMMAND}" -E env "WINEPREFIX=${TEN_PROGRAM_WINE_PREFIX}"
+        WINEDEBUG=-all "${TEN_PROGRAM_WINE}")
+endif()
+
 include(ExternalProject)
 
 set(TEN_PROGRAM_WINDOWS_DIR "${CMAKE_BINARY_DIR}/windows")
@@ -24,7 +37,9 @@ ExternalProject_Add(ten-program-windows
         "-DCMAKE_CXX_COMPILER=${TEN_PROGRAM_MINGW_CXX}"
         "-DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}"
         "-DCMAKE_CXX_FLAGS=${CMAKE_CXX_FLAGS}"
-        -DBUILD_TESTING=OFF
+        "-DBUILD_TESTING=${BUILD_TESTING}"
+    CMAKE_CACHE_ARGS
+        "-DCMAKE_CROSSCOMPILING_EMULATOR:STRING=${windows_emulator}"
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS "${TEN_PROGRAM_EXE}")

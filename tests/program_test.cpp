@@ -167,7 +167,11 @@ struct Child {
     int stdin_fd = default_stream;
     int stdout_fd = default_stream;
     int stderr_fd = default_stream;
-    bool ignore_sigpipe = false;
+    // How the child starts with the signals that a gone reader (SIGPIPE) and
+    // a file-size limit (SIGXFSZ) raise.
+    enum class Signal { at_default, ignored, blocked };
+    Signal sigpipe = Signal::at_default;
+    Signal sigxfsz = Signal::ignored;
     std::optional<rlim_t> file_size_limit;
 };
 
@@ -195,9 +199,15 @@ int run_to_end(const Child& child)
             else if (::dup2(streams[target], target) < 0)
                 ::_exit(126);
         }
-        ::signal(SIGPIPE, child.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (const auto& [signal, disposition] : {std::pair{SIGPIPE, child.sigpipe}, {SIGXFSZ, child.sigxfsz}}) {
+            ::signal(signal, disposition == Child::Signal::ignored ? SIG_IGN : SIG_DFL);
+            if (disposition == Child::Signal::blocked)
+                sigaddset(&blocked, signal);
+        }
+        ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
         if (child.file_size_limit) {
-            ::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{*child.file_size_limit, *child.file_size_limit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
@@ -276,17 +286,17 @@ protected:
         EXPECT_EQ(result.err, "");
     }
 
-    // The one diagnostic line.  On Linux its description is the C
-    // library's own; the Windows runtime has its own texts, and its text
-    // mode ends the line with CR LF.
-    void expect_write_error(const Result& result, int error) const
+    // The one diagnostic line, in the words of the platform's C library
+    // (the Windows runtime's text mode ends it with CR LF).  Without an
+    // error, any description will do.
+    void expect_write_error(const Result& result, std::optional<int> error) const
     {
         EXPECT_EQ(exit_code(result.status), 1);
         const std::string prefix = "ten-program: write error: ";
-        if (platform().native) {
-            EXPECT_EQ(result.err, prefix + std::strerror(error) + "\n");
+        if (error) {
+            EXPECT_EQ(result.err, prefix + std::strerror(*error) + platform().newline);
         } else {
-            EXPECT_TRUE(std::regex_match(result.err, std::regex(prefix + "[^\r\n]+\r\n")))
+            EXPECT_TRUE(std::regex_match(result.err, std::regex(prefix + "[^\r\n]+" + platform().newline)))
                 << result.err;
         }
     }
@@ -474,14 +484,27 @@ TEST_P(ProgramTest, ReportsAFailedWriteAndExitsWithOne)
         c.stdout_fd = full.get();
         expect_write_error(run(c), ENOSPC);
     }
-    {
-        SCOPED_TRACE("the reader has gone, SIGPIPE ignored");
+    for (const auto& [name, sigpipe] : {std::pair{"the reader has gone, SIGPIPE ignored", Child::Signal::ignored},
+                                        {"the reader has gone, SIGPIPE blocked", Child::Signal::blocked}}) {
+        SCOPED_TRACE(name);
         Pipe gone = make_pipe();
         gone.read_end.reset();
         Child c = child();
         c.stdout_fd = gone.write_end.get();
-        c.ignore_sigpipe = true;
+        c.sigpipe = sigpipe;
         expect_write_error(run(c), EPIPE);
+    }
+    if (platform().native) {
+        // Wine waits on a full pipe whatever its flags, as Windows does.
+        SCOPED_TRACE("a full pipe that does not block");
+        Pipe full = make_pipe();
+        ::fcntl(full.write_end.get(), F_SETFL, O_NONBLOCK);
+        const std::string block(4096, 'x');
+        while (::write(full.write_end.get(), block.data(), block.size()) > 0) {
+        }
+        Child c = child();
+        c.stdout_fd = full.write_end.get();
+        expect_write_error(run(c), EAGAIN);
     }
 }
 
@@ -508,25 +531,45 @@ TEST_P(ProgramTest, ReportsAFileSizeLimitAndKeepsWhatWasWritten)
         Child c = child();
         c.stdout_fd = file.get();
         c.file_size_limit = limit;
-        expect_write_error(run(c), EFBIG);
+        // Windows has no file-size limit of its own; what Wine makes of
+        // this one is Wine's, not the program's.
+        expect_write_error(run(c), platform().native ? std::optional<int>(EFBIG) : std::nullopt);
         EXPECT_EQ(file_contents(file.get(), start), expected_output().substr(0, limit_case.room));
     }
 }
 
-TEST_P(ProgramTest, EndsBySigpipeWhenTheReaderHasGone)
+// What every Unix tool does when these signals are at their default: the
+// system ends it, and it has no chance to say anything.
+TEST_P(ProgramTest, EndsByTheSignalWhenSigpipeOrSigxfszIsAtItsDefault)
 {
     if (!platform().native)
-        GTEST_SKIP() << "Windows has no SIGPIPE: there a reader that has gone is an ordinary "
-                        "write error, reported with status 1";
+        GTEST_SKIP() << "Windows has neither signal: there both are ordinary write errors, "
+                        "reported with status 1";
 
-    Pipe gone = make_pipe();
-    gone.read_end.reset();
-    Child c = child();
-    c.stdout_fd = gone.write_end.get();
-    Result result = run(c);
-    ASSERT_TRUE(WIFSIGNALED(result.status)) << "wait status " << result.status;
-    EXPECT_EQ(WTERMSIG(result.status), SIGPIPE);
-    EXPECT_EQ(result.err, "");
+    {
+        SCOPED_TRACE("the reader has gone");
+        Pipe gone = make_pipe();
+        gone.read_end.reset();
+        Child c = child();
+        c.stdout_fd = gone.write_end.get();
+        Result result = run(c);
+        ASSERT_TRUE(WIFSIGNALED(result.status)) << "wait status " << result.status;
+        EXPECT_EQ(WTERMSIG(result.status), SIGPIPE);
+        EXPECT_EQ(result.err, "");
+    }
+    {
+        SCOPED_TRACE("a file-size limit");
+        Fd file = anonymous_file();
+        Child c = child();
+        c.stdout_fd = file.get();
+        c.file_size_limit = 10;
+        c.sigxfsz = Child::Signal::at_default;
+        Result result = run(c);
+        ASSERT_TRUE(WIFSIGNALED(result.status)) << "wait status " << result.status;
+        EXPECT_EQ(WTERMSIG(result.status), SIGXFSZ);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(file_contents(file.get()), first_text.substr(0, 10));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ProgramTest, testing::ValuesIn(platforms()),
