@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The least a program can do to write the same bytes: two write calls and
    no C runtime set-up worth the name.  Linked statically. */
 #include <unistd.h>

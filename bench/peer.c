@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* What most would write in C for the same output: stdio, linked
    dynamically as usual. */
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measures what one run of ten-program costs from exec to exit, side by side
 // with two references: the floor (a static C program making the same two
 // write calls) and the C peer (stdio, linked dynamically).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Packages: a ZIP for Windows; a .deb and a .tar.gz for Linux.
 
 set(TEN_PROGRAM_MAINTAINER "ten-program maintainers <maintainers@ten-program.invalid>"
@@ -10,9 +11,10 @@ set(CPACK_PACKAGE_CONTACT "${TEN_PROGRAM_MAINTAINER}")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
-# Read by cpack when it runs: it dates the packaged files by the last commit.
-set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/PackageDate.cmake")
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/PackageConfig.cmake")
 set(CPACK_TEN_PROGRAM_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+# The packages get a stripped program; the build tree keeps its symbols.
+set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
     set(CPACK_GENERATOR ZIP)
@@ -30,6 +32,16 @@ else()
         "Windows-1250 (ISO 8859-2) bytes, and exits with status 0; when the output\n"
         "cannot be written it says so on standard error and exits with status 1.\n"
         "It takes no options and reads no input.")
+    # The symbols stripped from the program go into ten-program-dbgsym.
+    set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+
+    install(CODE "
+        set(TEN_PROGRAM_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+        set(TEN_PROGRAM_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
+        set(TEN_PROGRAM_GZIP \"${TEN_PROGRAM_GZIP}\")
+        set(TEN_PROGRAM_MAINTAINER \"${TEN_PROGRAM_MAINTAINER}\")")
+    install(SCRIPT cmake/DebianFiles.cmake)
+
     # A static program needs no shared libraries; a dynamic one has them found.
     if(NOT (TEN_PROGRAM_STATIC_PIE AND TEN_PROGRAM_HAVE_STATIC_PIE))
         set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # How ten-program is linked when it is built as a product rather than as a
 # part of someone else's build: a fast start, the protections its platform
 # expects, and the same bytes from the same source wherever it is built.
@@ -34,7 +35,12 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         check_pie_supported(LANGUAGES CXX)
     endif()
 
-    target_compile_options(ten-program PRIVATE -fstack-protector-strong)
+    # Debian's hardening flags, and debug information for the -dbgsym
+    # package (the packaged program is stripped).  Fortification needs the
+    # optimiser.
+    target_compile_options(ten-program PRIVATE
+        -g -fstack-protector-strong -Wformat -Werror=format-security
+        $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
     target_link_options(ten-program PRIVATE
         -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
 elseif(MINGW)
@@ -44,4 +50,24 @@ elseif(MINGW)
     target_link_options(ten-program PRIVATE
         -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat -Wl,--no-insert-timestamp
         $<$<CONFIG:Release,MinSizeRel>:-s>)
+endif()
+
+if(WIN32)
+    # The version Explorer shows, in the resource and in the PE header, and
+    # the manifest that a Visual C++ link would otherwise make up.
+    set(TEN_PROGRAM_MANIFEST "${PROJECT_BINARY_DIR}/ten-program.manifest")
+    configure_file(packaging/ten-program.manifest.in "${TEN_PROGRAM_MANIFEST}" @ONLY)
+    configure_file(packaging/ten-program.rc.in ten-program.rc @ONLY)
+    target_sources(ten-program PRIVATE "${PROJECT_BINARY_DIR}/ten-program.rc")
+    if(MSVC)
+        set_target_properties(ten-program PROPERTIES
+            VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}")
+        target_link_options(ten-program PRIVATE /MANIFEST:NO)
+    else()
+        # Not the VERSION property: cross-built on a Unix system, it would
+        # also rename the file to ten-program.exe-1.0 behind a symbolic link.
+        # A link item comes after the 0.0 that CMake passes, so it wins.
+        target_link_libraries(ten-program PRIVATE
+            "-Wl,--major-image-version,${PROJECT_VERSION_MAJOR},--minor-image-version,${PROJECT_VERSION_MINOR}")
+    endif()
 endif()

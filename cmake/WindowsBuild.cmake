@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds the same source a second time, for 64-bit Windows, inside this
 # build: one configure gives both programs, and the tests run against both.
 

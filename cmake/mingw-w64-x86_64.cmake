@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiles for 64-bit Windows with Debian's MinGW-w64 (the POSIX
 # threading flavour of the compiler).
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Reads the headers of the built programs and fails, naming each one, when
 # a protection that users of the platform expect is missing.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds the project twice more from copies of its source in two different
 # folders, packages included, and fails unless both give the same bytes as
 # each other, and the same programs as the build that runs this check.
@@ -50,7 +51,8 @@ endforeach()
 set(first "${WORK_DIR}/first/build")
 set(second "${WORK_DIR}/second-copy-in-a-longer-path/build")
 file(GLOB packages RELATIVE "${first}"
-    "${first}/packages/*.deb" "${first}/packages/*.tar.gz" "${first}/packages/*.zip")
+    "${first}/packages/*.deb" "${first}/packages/*.ddeb" "${first}/packages/*.tar.gz"
+    "${first}/packages/*.zip")
 set(differ "")
 foreach(artifact IN LISTS artifacts packages)
     file(SHA256 "${first}/${artifact}" first_sum)

@@ -1,10 +1,11 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs, on Debian or Ubuntu, whatever the full test suite needs and is
 # not there yet: the native toolchain, GoogleTest, strace and valgrind, and
 # MinGW-w64 and Wine for the Windows build.  Extra package names may be given.
 set -eu
 
-packages="cmake ninja-build g++ libgtest-dev strace valgrind g++-mingw-w64-x86-64-posix wine64 $*"
+packages="cmake ninja-build g++ libgtest-dev strace valgrind g++-mingw-w64-x86-64-posix wine64 file groff-base lintian $*"
 
 missing=""
 for package in $packages; do

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the real ten-program binaries, the native one directly and the
 // Windows one under Wine, and checks every byte they write and the status
 // they end with.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Prepares the tests' own Wine prefix and keeps one Wine server running for
 # all of them (ACTION=start), then stops that server (ACTION=stop).
 #
