@@ -1,21 +1,13 @@
 # SPDX-License-Identifier: MIT
 # Read by cpack before each package it makes.
 
-# Archives and .deb files record each file's time; dating every file by the
-# last commit (unless SOURCE_DATE_EPOCH is set already) makes the same commit
-# give the same packages.
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-    execute_process(
-        COMMAND git -C "${CPACK_TEN_PROGRAM_SOURCE_DIR}" log -1 --format=%ct
-        OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE
-        RESULT_VARIABLE status ERROR_QUIET)
-    if(status EQUAL 0 AND commit_time MATCHES "^[0-9]+$")
-        set(ENV{SOURCE_DATE_EPOCH} "${commit_time}")
-    else()
-        message(WARNING "No git history and no SOURCE_DATE_EPOCH: "
-                        "the packages will carry today's file times")
-    endif()
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/SourceDate.cmake")
+ten_program_source_date("${CPACK_TEN_PROGRAM_SOURCE_DIR}" source_date)
+set(ENV{SOURCE_DATE_EPOCH} "${source_date}")
+
+# Whatever CPack writes, each package is written again with bytes that
+# depend on nothing but its files and that date (cmake/NormalizePackages.cmake).
+set(CPACK_POST_BUILD_SCRIPTS "${CPACK_TEN_PROGRAM_SOURCE_DIR}/cmake/NormalizePackages.cmake")
 
 if(CPACK_GENERATOR STREQUAL "DEB")
     # The files that only a Debian package carries (cmake/DebianFiles.cmake).
@@ -23,5 +15,4 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     # The .deb generator strips the program itself, once it has copied the
     # symbols into the -dbgsym package.
     set(CPACK_STRIP_FILES OFF)
-    set(CPACK_POST_BUILD_SCRIPTS "${CPACK_TEN_PROGRAM_SOURCE_DIR}/cmake/DebugPackageFix.cmake")
 endif()

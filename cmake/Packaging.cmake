@@ -9,8 +9,12 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_CONTACT "${TEN_PROGRAM_MAINTAINER}")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
-set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
-set(CPACK_PACKAGE_CHECKSUM SHA256)
+# cpack's own folder; the release's packages are gathered, with their
+# checksums, by the target ten-program-packages (cmake/MakePackages.cmake).
+set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/cpack")
+# The source archive is the one that target makes; a plain package_source
+# at least leaves out build folders and the repository.
+set(CPACK_SOURCE_IGNORE_FILES "/build/" "/\\.git/")
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/PackageConfig.cmake")
 set(CPACK_TEN_PROGRAM_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 # The packages get a stripped program; the build tree keeps its symbols.
@@ -49,3 +53,25 @@ else()
 endif()
 
 include(CPack)
+
+if(NOT CMAKE_CROSSCOMPILING)
+    set(windows_dir "")
+    if(TARGET ten-program-windows)
+        set(windows_dir "${TEN_PROGRAM_WINDOWS_DIR}")
+    endif()
+    add_custom_target(ten-program-packages
+        COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                "-DBUILD_DIR=${PROJECT_BINARY_DIR}" "-DWINDOWS_DIR=${windows_dir}"
+                "-DCPACK=${CMAKE_CPACK_COMMAND}" "-DRELEASE=${PROJECT_NAME}-${PROJECT_VERSION}"
+                "-DOUTPUT=${PROJECT_BINARY_DIR}/packages"
+                -P "${PROJECT_SOURCE_DIR}/cmake/MakePackages.cmake"
+        COMMENT "Making the packages of ${PROJECT_NAME} ${PROJECT_VERSION}"
+        USES_TERMINAL VERBATIM)
+    add_dependencies(ten-program-packages ten-program)
+    if(TARGET ten-program-windows)
+        add_dependencies(ten-program-packages ten-program-windows)
+    endif()
+    if(TARGET ten-program-man)
+        add_dependencies(ten-program-packages ten-program-man)
+    endif()
+endif()

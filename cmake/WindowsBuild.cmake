@@ -18,6 +18,11 @@ find_program(TEN_PROGRAM_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
 find_program(TEN_PROGRAM_WINE NAMES wine64 wine)
 find_program(TEN_PROGRAM_WINESERVER NAMES wineserver PATHS /usr/lib/wine NO_DEFAULT_PATH)
 find_program(TEN_PROGRAM_WINESERVER NAMES wineserver)
+# Where Wine keeps its own 64-bit DLLs, so that the prefix can link to them.
+find_path(TEN_PROGRAM_WINE_DLLS kernel32.dll
+    PATHS /usr/lib/x86_64-linux-gnu/wine/x86_64-windows /usr/lib64/wine/x86_64-windows
+          /usr/lib/wine/x86_64-windows /opt/wine-stable/lib/wine/x86_64-windows
+    NO_DEFAULT_PATH)
 set(TEN_PROGRAM_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix")
 set(windows_emulator "")
 if(TEN_PROGRAM_WINE AND TEN_PROGRAM_WINESERVER)
@@ -44,14 +49,5 @@ ExternalProject_Add(ten-program-windows
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS "${TEN_PROGRAM_EXE}")
-
-# The ZIP, made on request only: target ten-program-windows-package.
-ExternalProject_Add_Step(ten-program-windows package
-    COMMAND "${CMAKE_CPACK_COMMAND}" -B "${PROJECT_BINARY_DIR}/packages"
-    WORKING_DIRECTORY "${TEN_PROGRAM_WINDOWS_DIR}"
-    DEPENDEES build
-    ALWAYS TRUE
-    EXCLUDE_FROM_MAIN TRUE)
-ExternalProject_Add_StepTargets(ten-program-windows package)
 
 message(STATUS "Windows build: ${TEN_PROGRAM_EXE} with ${TEN_PROGRAM_MINGW_CXX}")

@@ -1,20 +1,23 @@
 # SPDX-License-Identifier: MIT
-# Builds the project twice more from copies of its source in two different
-# folders, packages included, and fails unless both give the same bytes as
-# each other, and the same programs as the build that runs this check.
+# Builds the project twice more, packages included, the two builds as unlike
+# as two builders' machines: the first from a git checkout in a short path,
+# the second from the first one's source archive, unpacked in a longer path
+# on another file system where there is one, with another umask, time zone,
+# locale and, when this runs as root, user.  Fails, naming each file, unless
+# both give the same programs and packages, byte for byte, and the same
+# programs (and packages, when it has made them since) as the build under
+# test.
 #
 #   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DWORK_DIR=... -DGENERATOR=...
 #         -DCONFIGURE_ARGS=ARG|ARG|... -P check-reproducible.cmake
 
 cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/../cmake/SourceDate.cmake")
 
 string(REPLACE "|" ";" CONFIGURE_ARGS "${CONFIGURE_ARGS}")
-
-# The copies carry no git history to date their packages by; any one date
-# serves to compare them.
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-    set(ENV{SOURCE_DATE_EPOCH} 1700000000)
-endif()
+# Each build finds its date itself: the first from git, the second from the
+# archive's date file.
+unset(ENV{SOURCE_DATE_EPOCH})
 
 function(run)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output
@@ -25,56 +28,130 @@ function(run)
     endif()
 endfunction()
 
-set(artifacts ten-program)
-if(EXISTS "${BUILD_DIR}/windows/ten-program.exe")
-    list(APPEND artifacts windows/ten-program.exe)
-endif()
+# build(SOURCE BUILD UMASK ENV...): configure, build and package, under
+# that umask and environment, as whoever `as` names.
+function(build source binary mask)
+    set(shell ${as} env ${ARGN} HOME=${binary} sh -c "umask ${mask} && exec \"$@\"" sh)
+    run(${shell} "${CMAKE_COMMAND}" -S "${source}" -B "${binary}" -G "${GENERATOR}"
+        ${CONFIGURE_ARGS} -DBUILD_TESTING=OFF)
+    run(${shell} "${CMAKE_COMMAND}" --build "${binary}")
+    run(${shell} "${CMAKE_COMMAND}" --build "${binary}" --target ten-program-packages)
+endfunction()
 
 file(REMOVE_RECURSE "${WORK_DIR}")
-string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" source_pattern "${SOURCE_DIR}")
-set(copies first second-copy-in-a-longer-path)
-foreach(copy IN LISTS copies)
-    set(source "${WORK_DIR}/${copy}/src")
-    set(build "${WORK_DIR}/${copy}/build")
-    file(MAKE_DIRECTORY "${source}")
-    file(COPY "${SOURCE_DIR}/" DESTINATION "${source}"
-        REGEX "^${source_pattern}/(build|\\.git)(/|$)" EXCLUDE)
-    run("${CMAKE_COMMAND}" -S "${source}" -B "${build}" -G "${GENERATOR}"
-        ${CONFIGURE_ARGS} -DBUILD_TESTING=OFF)
-    run("${CMAKE_COMMAND}" --build "${build}")
-    run("${CMAKE_COMMAND}" --build "${build}" --target package)
-    if(TARGET_WINDOWS_PACKAGE)
-        run("${CMAKE_COMMAND}" --build "${build}" --target ten-program-windows-package)
-    endif()
-endforeach()
+set(as "")
 
-set(first "${WORK_DIR}/first/build")
-set(second "${WORK_DIR}/second-copy-in-a-longer-path/build")
-file(GLOB packages RELATIVE "${first}"
-    "${first}/packages/*.deb" "${first}/packages/*.ddeb" "${first}/packages/*.tar.gz"
-    "${first}/packages/*.zip")
+# The first: a clone of the repository holding, and tracking, the files
+# that the source under test tracks as they are there, so that changes not
+# yet committed are built too.
+set(first_source "${WORK_DIR}/a/src")
+set(first "${WORK_DIR}/a/build")
+ten_program_is_checkout("${SOURCE_DIR}" checkout git_error)
+if(checkout)
+    run(git clone --quiet --shared --no-checkout "${SOURCE_DIR}" "${first_source}")
+    execute_process(COMMAND git -C "${SOURCE_DIR}" -c core.quotePath=false ls-files
+        OUTPUT_VARIABLE tracked OUTPUT_STRIP_TRAILING_WHITESPACE)
+    string(REPLACE "\n" ";" tracked "${tracked}")
+    foreach(file IN LISTS tracked)
+        get_filename_component(folder "${first_source}/${file}" DIRECTORY)
+        file(COPY "${SOURCE_DIR}/${file}" DESTINATION "${folder}")
+    endforeach()
+    run(git -C "${first_source}" add --all)
+else()
+    message(STATUS "Not a git checkout (${git_error}): the first build is of a copy")
+    file(COPY "${SOURCE_DIR}/" DESTINATION "${first_source}"
+        REGEX "/(build|\\.git)$" EXCLUDE)
+endif()
+build("${first_source}" "${first}" 0022 TZ=UTC LC_ALL=C.UTF-8)
+
+# The second, from the first one's source archive.
+execute_process(COMMAND stat -f -c %T /dev/shm "${WORK_DIR}" OUTPUT_VARIABLE file_systems)
+string(REPLACE "\n" ";" file_systems "${file_systems}")
+list(GET file_systems 0 shm_file_system)
+list(GET file_systems 1 work_file_system)
+if(shm_file_system STREQUAL "tmpfs" AND NOT work_file_system STREQUAL "tmpfs")
+    string(MD5 tag "${WORK_DIR}")
+    set(second_root "/dev/shm/ten-program-reproduce-${tag}")
+else()
+    set(second_root "${WORK_DIR}/b")
+endif()
+set(second_base "${second_root}/a-second-build-from-the-source-archive-in-a-longer-path")
+file(REMOVE_RECURSE "${second_root}")
+file(MAKE_DIRECTORY "${second_base}")
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(second_user "the same user")
+if(uid STREQUAL "0")
+    run(chown -R nobody "${second_root}")
+    set(as runuser -u nobody --)
+    set(second_user nobody)
+endif()
+execute_process(COMMAND locale -a OUTPUT_VARIABLE locales)
+if(locales MATCHES "(^|\n)pl_PL(\\.iso88592|\\.ISO-8859-2)?\n")
+    set(second_locale LC_ALL=pl_PL.ISO-8859-2)
+else()
+    set(second_locale LC_ALL=C)
+endif()
+file(GLOB source_archive "${first}/packages/ten-program-*.tar.gz")
+list(FILTER source_archive INCLUDE REGEX "/ten-program-[0-9.]+\\.tar\\.gz$")
+run(${as} sh -c "umask 0002 && tar -xzf \"$0\" -C \"$1\"" "${source_archive}" "${second_base}")
+file(GLOB second_source "${second_base}/ten-program-*")
+set(second "${second_base}/build")
+build("${second_source}" "${second}" 0002 TZ=Pacific/Auckland ${second_locale})
+message(STATUS "The second build: ${second}, as ${second_user}, umask 0002, "
+               "TZ=Pacific/Auckland, ${second_locale}, file system ${shm_file_system}")
+
+set(programs ten-program)
+if(EXISTS "${BUILD_DIR}/windows/ten-program.exe")
+    list(APPEND programs windows/ten-program.exe)
+endif()
+file(GLOB packages RELATIVE "${first}" "${first}/packages/*")
+# The build under test's packages count only when made since the source
+# last changed.
+set(own_packages "")
+set(own_sums "${BUILD_DIR}/packages/SHA256SUMS")
+if(EXISTS "${own_sums}")
+    set(own_packages ${packages})
+    file(GLOB_RECURSE sources "${first_source}/*")
+    list(FILTER sources EXCLUDE REGEX "/\\.git/")
+    foreach(source IN LISTS sources)
+        string(REPLACE "${first_source}/" "${SOURCE_DIR}/" source "${source}")
+        if(EXISTS "${source}" AND "${source}" IS_NEWER_THAN "${own_sums}")
+            message(STATUS "Not comparing the packages in ${BUILD_DIR}: ${source} is newer")
+            set(own_packages "")
+            break()
+        endif()
+    endforeach()
+endif()
+
 set(differ "")
-foreach(artifact IN LISTS artifacts packages)
+foreach(artifact IN LISTS programs packages)
     file(SHA256 "${first}/${artifact}" first_sum)
+    message(STATUS "${first_sum}  ${artifact}")
     if(NOT EXISTS "${second}/${artifact}")
-        list(APPEND differ "${artifact} (missing from the second build)")
+        list(APPEND differ "${artifact}: missing from the second build")
         continue()
     endif()
     file(SHA256 "${second}/${artifact}" second_sum)
-    message(STATUS "${first_sum}  ${artifact}")
     if(NOT first_sum STREQUAL second_sum)
-        list(APPEND differ "${artifact} (${second_sum} in the second build)")
+        list(APPEND differ "${artifact}: ${second_sum} in the second build")
     endif()
-    if(artifact IN_LIST artifacts)
+    if(artifact IN_LIST programs OR artifact IN_LIST own_packages)
+        if(NOT EXISTS "${BUILD_DIR}/${artifact}")
+            list(APPEND differ "${artifact}: missing from ${BUILD_DIR}")
+            continue()
+        endif()
         file(SHA256 "${BUILD_DIR}/${artifact}" own_sum)
         if(NOT own_sum STREQUAL first_sum)
-            list(APPEND differ "${artifact} (${own_sum} in ${BUILD_DIR})")
+            list(APPEND differ "${artifact}: ${own_sum} in ${BUILD_DIR}")
         endif()
     endif()
 endforeach()
+file(REMOVE_RECURSE "${second_root}")
 
 if(differ)
     list(JOIN differ "\n  " differ)
     message(FATAL_ERROR "Not reproducible:\n  ${differ}")
 endif()
-message(STATUS "Reproducible: the same bytes from both folders")
+list(LENGTH own_packages compared)
+message(STATUS "Reproducible: the same bytes from both builds, and from ${BUILD_DIR} "
+               "(its programs, and ${compared} packages)")

@@ -1,11 +1,24 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Installs, on Debian or Ubuntu, whatever the full test suite needs and is
-# not there yet: the native toolchain, GoogleTest, strace and valgrind, and
-# MinGW-w64 and Wine for the Windows build.  Extra package names may be given.
+# Installs, on Debian or Ubuntu, whatever is needed and not there yet:
+#
+#   install-deps.sh --build    what building the program needs: CMake, Ninja,
+#                              g++ and the static C library (libc6-dev)
+#   install-deps.sh [NAME...]  all that the test suite and the packages need
+#                              besides: GoogleTest, strace and valgrind,
+#                              MinGW-w64 and Wine for the Windows build, and
+#                              the tools that make and check the packages;
+#                              and the packages NAME... too
 set -eu
 
-packages="cmake ninja-build g++ libgtest-dev strace valgrind g++-mingw-w64-x86-64-posix wine64 file groff-base lintian $*"
+packages="cmake ninja-build g++ libc6-dev"
+if [ "${1-}" = --build ]; then
+    shift
+else
+    packages="$packages libgtest-dev strace valgrind g++-mingw-w64-x86-64-posix wine64
+              file groff-base lintian zip"
+fi
+packages="$packages $*"
 
 missing=""
 for package in $packages; do

@@ -1,0 +1,85 @@
+# SPDX-License-Identifier: MIT
+# Run by cpack once it has made a generator's packages.  CPack's archives
+# carry what the builder's machine happens to have: folder modes from the
+# umask, owner names and ids, members in the order the file system lists
+# them, ZIP times in the local time zone, an Installed-Size that counts the
+# file system's folder sizes, and a -dbgsym package whose md5sums name the
+# staging folder.  Each package is unpacked and written again so that its
+# bytes depend only on its files and SOURCE_DATE_EPOCH: modes 0755 and
+# 0644, owner root (0/0), members sorted by name, times at that date in UTC.
+
+if(NOT "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "SOURCE_DATE_EPOCH is not set; cmake/PackageConfig.cmake sets it")
+endif()
+
+include("${CMAKE_CURRENT_LIST_DIR}/ReproducibleTree.cmake")
+
+# A Debian package, with the md5sums and Installed-Size of its files as
+# dpkg-gencontrol counts them: each file in KiB, rounded up, and 1 for each
+# folder or link.
+function(rebuild_deb package tree)
+    run(dpkg-deb --raw-extract "${package}" "${tree}")
+    file(RENAME "${tree}/DEBIAN" "${tree}.control")
+    normalize("${tree}" files)
+    file(GLOB_RECURSE folders LIST_DIRECTORIES true "${tree}/*")
+    set(kib 0)
+    set(sums "")
+    foreach(file IN LISTS folders)
+        if(IS_DIRECTORY "${file}" OR IS_SYMLINK "${file}")
+            math(EXPR kib "${kib} + 1")
+        endif()
+    endforeach()
+    foreach(file IN LISTS files)
+        if(NOT IS_SYMLINK "${tree}/${file}")
+            file(SIZE "${tree}/${file}" size)
+            math(EXPR kib "${kib} + (${size} + 1023) / 1024")
+            file(MD5 "${tree}/${file}" sum)
+            string(APPEND sums "${sum}  ${file}\n")
+        endif()
+    endforeach()
+    file(WRITE "${tree}.control/md5sums" "${sums}")
+    file(READ "${tree}.control/control" control)
+    string(REGEX REPLACE "Installed-Size: [0-9]+" "Installed-Size: ${kib}" control "${control}")
+    file(WRITE "${tree}.control/control" "${control}")
+    # The debug symbols are data, not programs, and their documentation is
+    # the program's, as for every Debian -dbgsym package.
+    if(package MATCHES "-dbgsym_[^/]*$")
+        file(GLOB_RECURSE symbols "${tree}/usr/lib/debug/*.debug")
+        file(CHMOD ${symbols} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+        file(MAKE_DIRECTORY "${tree}/usr/share/doc")
+        file(CREATE_LINK "${CPACK_PACKAGE_NAME}"
+            "${tree}/usr/share/doc/${CPACK_PACKAGE_NAME}-dbgsym" SYMBOLIC)
+    endif()
+    file(RENAME "${tree}.control" "${tree}/DEBIAN")
+    normalize("${tree}/DEBIAN" control_files)
+    normalize("${tree}" files)
+    run(dpkg-deb --root-owner-group -Zxz --build "${tree}" "${package}")
+endfunction()
+
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+    set(tree "${package}.tree")
+    file(REMOVE_RECURSE "${tree}" "${tree}.control")
+    if(package MATCHES "\\.d?deb$")
+        rebuild_deb("${package}" "${tree}")
+    elseif(package MATCHES "\\.tar\\.gz$")
+        file(ARCHIVE_EXTRACT INPUT "${package}" DESTINATION "${tree}")
+        normalize("${tree}" files)
+        write_tar_gz("${tree}" "${package}")
+    elseif(package MATCHES "\\.zip$")
+        file(ARCHIVE_EXTRACT INPUT "${package}" DESTINATION "${tree}")
+        normalize("${tree}" files)
+        list(JOIN files "\n" names)
+        file(WRITE "${tree}.names" "${names}\n")
+        file(REMOVE "${package}")
+        # -X: no owner, group or extra times; the DOS times are in UTC.
+        execute_process(COMMAND env TZ=UTC zip -X -D -9 -q "${package}" -@
+            WORKING_DIRECTORY "${tree}" INPUT_FILE "${tree}.names" RESULT_VARIABLE status)
+        file(REMOVE "${tree}.names")
+        if(NOT status EQUAL 0)
+            message(FATAL_ERROR "zip failed (${status}) on ${package}")
+        endif()
+    else()
+        message(FATAL_ERROR "No way to normalise ${package}")
+    endif()
+    file(REMOVE_RECURSE "${tree}")
+endforeach()

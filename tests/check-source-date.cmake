@@ -1,0 +1,56 @@
+# SPDX-License-Identifier: MIT
+# The packages' date: SOURCE_DATE_EPOCH first, then the commit's time, then
+# the source archive's .source-date; and with none of them, a stop that
+# says how to set it, never a silent "today".
+#
+#   cmake -DSOURCE_DIR=... -DWORK_DIR=... -P check-source-date.cmake
+# (run with -DPROBE=dir, it prints the date of that folder instead)
+
+cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/../cmake/SourceDate.cmake")
+
+if(DEFINED PROBE)
+    ten_program_source_date("${PROBE}" date)
+    message(STATUS "date=${date}")
+    return()
+endif()
+
+# date_of(FOLDER OUT [VAR=VALUE...]): what a fresh cmake says of FOLDER.
+function(date_of folder out)
+    execute_process(
+        COMMAND "${CMAKE_COMMAND}" -E env --unset=SOURCE_DATE_EPOCH ${ARGN}
+                "${CMAKE_COMMAND}" -DPROBE=${folder} -P "${CMAKE_CURRENT_LIST_FILE}"
+        OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
+    set(${out} "${status}: ${output}" PARENT_SCOPE)
+endfunction()
+
+set(failures "")
+function(expect what actual pattern)
+    if(NOT actual MATCHES "${pattern}")
+        set(failures "${failures}\n  ${what}: ${actual}" PARENT_SCOPE)
+    endif()
+endfunction()
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+set(archive "${WORK_DIR}/unpacked-archive")
+set(bare "${WORK_DIR}/bare-copy")
+file(MAKE_DIRECTORY "${archive}" "${bare}")
+file(WRITE "${archive}/.source-date" "1700000000\n")
+execute_process(COMMAND git -C "${SOURCE_DIR}" log -1 --format=%ct
+    OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+date_of("${archive}" result SOURCE_DATE_EPOCH=1234567890)
+expect("SOURCE_DATE_EPOCH wins" "${result}" "^0: -- date=1234567890\n$")
+date_of("${archive}" result)
+expect("the archive's .source-date" "${result}" "^0: -- date=1700000000\n$")
+if(commit_time MATCHES "^[0-9]+$")
+    date_of("${SOURCE_DIR}" result)
+    expect("the commit's time" "${result}" "^0: -- date=${commit_time}\n$")
+endif()
+date_of("${bare}" result)
+expect("no date at all" "${result}" "^1: .*Cannot date the packages.*SOURCE_DATE_EPOCH=")
+
+if(failures)
+    message(FATAL_ERROR "The packages' date is wrong:${failures}")
+endif()
+message(STATUS "The packages' date comes from where it should, and never from today")
