@@ -12,6 +12,8 @@
 //   startup-bench --callgrind  user-space instructions of one run of each,
 //                              counted by valgrind, repeatable where time is not
 //   --program PATH             measures PATH in place of ten-program
+//   --unordered                also measures ten-program linked without its
+//                              start-up order, to show what the order gains
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -43,7 +45,7 @@ struct Subject {
     std::string path;
 };
 
-Subject subjects[] = {
+std::vector<Subject> subjects = {
     {"floor", FLOOR_PROGRAM},
     {"C peer", PEER_PROGRAM},
     {"ten-program", TEN_PROGRAM},
@@ -168,7 +170,7 @@ private:
 void measure_wall_time(int runs)
 {
     const StagedCopies copies;
-    constexpr std::size_t count = std::size(subjects);
+    const std::size_t count = subjects.size();
     std::vector<std::vector<Sample>> samples(count);
     for (const Subject& subject : subjects)
         run_once(subject);  // warms the page cache
@@ -248,8 +250,13 @@ int main(int argc, char** argv)
             callgrind = true;
         } else if (arg == "--program" && i + 1 < argc) {
             subjects[2].path = argv[++i];
+#ifdef UNORDERED_PROGRAM
+        } else if (arg == "--unordered") {
+            subjects.push_back({"unordered", UNORDERED_PROGRAM});
+#endif
         } else {
-            std::fprintf(stderr, "usage: %s [--runs N | --callgrind] [--program PATH]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--runs N | --callgrind] [--program PATH] [--unordered]\n",
+                         argv[0]);
             return 2;
         }
     }

@@ -4,15 +4,7 @@
 # expects, and the same bytes from the same source wherever it is built.
 
 include(CheckLinkerFlag)
-
-set_target_properties(ten-program PROPERTIES POSITION_INDEPENDENT_CODE ON)
-
-if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    # No build folder in the binary, whatever folder it was built in.
-    target_compile_options(ten-program PRIVATE
-        "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=."
-        "-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
-endif()
+include(CheckCXXSourceRuns)
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # Nearly all of a run is process start-up, and most of that is the
@@ -23,34 +15,83 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     option(TEN_PROGRAM_STATIC_PIE
         "Link ten-program as a static position-independent executable" ON)
     check_linker_flag(CXX -static-pie TEN_PROGRAM_HAVE_STATIC_PIE)
-    if(TEN_PROGRAM_STATIC_PIE AND TEN_PROGRAM_HAVE_STATIC_PIE)
-        target_compile_options(ten-program PRIVATE -ffunction-sections -fdata-sections)
-        target_link_options(ten-program PRIVATE -static-pie -Wl,--gc-sections)
-    else()
-        if(TEN_PROGRAM_STATIC_PIE)
-            message(STATUS "The linker cannot make a static PIE (is libc.a installed?): "
-                           "linking ten-program dynamically")
-        endif()
-        include(CheckPIESupported)
-        check_pie_supported(LANGUAGES CXX)
+    if(TEN_PROGRAM_STATIC_PIE AND NOT TEN_PROGRAM_HAVE_STATIC_PIE)
+        message(STATUS "The linker cannot make a static PIE (is libc.a installed?): "
+                       "linking ten-program dynamically")
     endif()
 
-    # Debian's hardening flags, and debug information for the -dbgsym
-    # package (the packaged program is stripped).  Fortification needs the
-    # optimiser.
-    target_compile_options(ten-program PRIVATE
-        -g -fstack-protector-strong -Wformat -Werror=format-security
-        $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
-    target_link_options(ten-program PRIVATE
-        -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
-elseif(MINGW)
-    # Randomised placement with the full 64-bit range, no execution of data,
-    # and no link time stamp in the PE header.  The release .exe is what
-    # users download, so it is stripped.
-    target_link_options(ten-program PRIVATE
-        -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat -Wl,--no-insert-timestamp
-        $<$<CONFIG:Release,MinSizeRel>:-s>)
+    if(TEN_PROGRAM_STATIC_PIE AND TEN_PROGRAM_HAVE_STATIC_PIE)
+        # The start applies thousands of relative relocations; packed
+        # (DT_RELR) their table shrinks from 75 KB to well under 1 KB.  The
+        # linker must write them and the C library's start-up must read
+        # them (glibc 2.36 and later), so a program that has one is run.
+        set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie -Wl,-z,pack-relative-relocs)
+        set(CMAKE_REQUIRED_FLAGS -fPIE)
+        check_cxx_source_runs([[
+            static const char* const text = "relocated";
+            int main() { return text[0] == 'r' ? 0 : 1; }
+        ]] TEN_PROGRAM_HAVE_RELR)
+        unset(CMAKE_REQUIRED_LINK_OPTIONS)
+        unset(CMAKE_REQUIRED_FLAGS)
+
+        # The code that start-up runs, placed together: it then faults in
+        # a few pages instead of some eighty spread over a megabyte of code.
+        # The list is written by bench/record-startup-order.sh; the build
+        # needs nothing but the file.
+        set(TEN_PROGRAM_STARTUP_ORDER "${PROJECT_SOURCE_DIR}/cmake/startup-order.ld")
+        check_linker_flag(CXX "-Wl,-T,${TEN_PROGRAM_STARTUP_ORDER}" TEN_PROGRAM_HAVE_STARTUP_ORDER)
+    endif()
 endif()
+
+# ten_program_link_as_shipped(TARGET [UNORDERED]): compiles and links TARGET
+# as ten-program ships; UNORDERED leaves out the start-up order, for the
+# benchmark's comparison and for recording the order anew.
+function(ten_program_link_as_shipped target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg UNORDERED "" "")
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+    if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+        # No build folder in the binary, whatever folder it was built in.
+        target_compile_options(${target} PRIVATE
+            "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=."
+            "-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
+    endif()
+
+    if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+        if(TEN_PROGRAM_STATIC_PIE AND TEN_PROGRAM_HAVE_STATIC_PIE)
+            target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
+            target_link_options(${target} PRIVATE -static-pie -Wl,--gc-sections)
+            if(TEN_PROGRAM_HAVE_RELR)
+                target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
+            endif()
+            if(TEN_PROGRAM_HAVE_STARTUP_ORDER AND NOT arg_UNORDERED)
+                target_link_options(${target} PRIVATE "-Wl,-T,${TEN_PROGRAM_STARTUP_ORDER}")
+                set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${TEN_PROGRAM_STARTUP_ORDER}")
+            endif()
+        else()
+            include(CheckPIESupported)
+            check_pie_supported(LANGUAGES CXX)
+        endif()
+
+        # Debian's hardening flags, and debug information for the -dbgsym
+        # package (the packaged program is stripped).  Fortification needs
+        # the optimiser.
+        target_compile_options(${target} PRIVATE
+            -g -fstack-protector-strong -Wformat -Werror=format-security
+            $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+        target_link_options(${target} PRIVATE
+            -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
+    elseif(MINGW)
+        # Randomised placement with the full 64-bit range, no execution of
+        # data, and no link time stamp in the PE header.  The release .exe
+        # is what users download, so it is stripped.
+        target_link_options(${target} PRIVATE
+            -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat -Wl,--no-insert-timestamp
+            $<$<CONFIG:Release,MinSizeRel>:-s>)
+    endif()
+endfunction()
+
+ten_program_link_as_shipped(ten-program)
 
 if(WIN32)
     # The version Explorer shows, in the resource and in the PE header, and

@@ -25,6 +25,15 @@ elf)
     require 'GNU_RELRO' "RELRO (a read-only relocated data segment)"
     require '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' "immediate binding (BIND_NOW), so RELRO is only partial"
     require 'GNU_STACK.* RW ' "a non-executable stack (GNU_STACK RW)"
+    # Only code may be executable: no data section in a segment marked E.
+    for section in $("$tool" -W --program-headers "$program" | awk '
+        /^ +[A-Z_]+ +0x/ { executable[segments++] = ($1 == "LOAD" && / [R ][W ]E /) }
+        /^ +[0-9]+ / && executable[$1 + 0] { for (i = 2; i <= NF; i++) print $i }'); do
+        case $section in
+        .init | .plt | .plt.got | .plt.sec | .text | .text.* | __libc_freeres_fn | .fini) ;;
+        *) lacks "code-only executable segments: $section is executable" ;;
+        esac
+    done
     headers=$("$tool" -W --symbols "$program")
     require '__stack_chk_fail' "the stack protector (__stack_chk_fail)"
     ;;
