@@ -12,16 +12,12 @@ endif()
 set(doc "${CMAKE_INSTALL_PREFIX}/${TEN_PROGRAM_DOCDIR}")
 set(staged_doc "$ENV{DESTDIR}${doc}")
 
-set(file_mode OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-set(directory_mode ${file_mode} OWNER_EXECUTE GROUP_EXECUTE WORLD_EXECUTE)
-
 function(compress source target)
     execute_process(COMMAND "${TEN_PROGRAM_GZIP}" -9n -c "${source}"
         OUTPUT_FILE "${target}" RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
         message(FATAL_ERROR "gzip failed on ${source}")
     endif()
-    file(CHMOD "${target}" PERMISSIONS ${file_mode})
 endfunction()
 
 file(INSTALL "${TEN_PROGRAM_SOURCE_DIR}/packaging/copyright" DESTINATION "${doc}")
@@ -39,4 +35,4 @@ compress("${staged_doc}/THIRD-PARTY-NOTICES.txt" "${staged_doc}/THIRD-PARTY-NOTI
 file(REMOVE "${staged_doc}/changelog" "${staged_doc}/THIRD-PARTY-NOTICES.txt" "${staged_doc}/LICENSE")
 file(INSTALL "${TEN_PROGRAM_SOURCE_DIR}/packaging/lintian-overrides"
     DESTINATION "${CMAKE_INSTALL_PREFIX}/share/lintian/overrides"
-    RENAME ten-program DIR_PERMISSIONS ${directory_mode})
+    RENAME ten-program)
