@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Runs a command from this checkout inside a bare Debian system of another
+# release, as a new user of that release would meet the project:
+#
+#   .ci/in-debian-release.sh RELEASE COMMAND [ARG...]    (as root)
+#
+# The system is a `debootstrap --variant=minbase` tree with git, made from
+# this machine's apt mirror with the release's updates and security suites,
+# and kept in $TEN_PROGRAM_CI_CACHE (/var/cache/ten-program-ci): made when
+# absent, made anew when older than a week, and never changed by a run,
+# which works in an overlay of its own.  The packages a run downloads are
+# kept beside the tree, so that the next run installs them without
+# downloading them again.  The command runs in a clone of this checkout's
+# HEAD, with uncommitted changes left out, as CI sees it.
+set -euo pipefail
+
+release=$1
+shift
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+cache=${TEN_PROGRAM_CI_CACHE:-/var/cache/ten-program-ci}
+tree=$cache/$release
+archives=$cache/$release-archives
+
+# The mirror this machine's apt uses for Debian itself.
+mirror() {
+    apt-get indextargets --format '$(REPO_URI) $(RELEASE)' |
+        awk '$2 !~ /-(security|updates)$/ && $1 !~ /-security\/$/ { print $1; exit }'
+}
+
+make_tree() {
+    local url new=$tree.new
+    url=$(mirror)
+    if [ -z "$url" ]; then
+        echo "no Debian mirror in this machine's apt sources" >&2
+        exit 1
+    fi
+    echo "Making a Debian $release tree from $url in $tree"
+    rm -rf "$new"
+    debootstrap --variant=minbase --include=git "$release" "$new" "$url" >"$new.log" 2>&1 || {
+        tail -n 20 "$new.log" >&2
+        exit 1
+    }
+    # The security suite lives beside the mirror's main archive.
+    cat >"$new/etc/apt/sources.list" <<EOF
+deb $url $release main
+deb $url $release-updates main
+deb ${url%/debian/}/debian-security $release-security main
+EOF
+    rm -f "$new.log"
+    rm -rf "$tree"
+    mv "$new" "$tree"
+    touch "$tree/.made"
+}
+
+if [ ! -e "$tree/.made" ] || [ -n "$(find "$tree/.made" -mtime +7)" ]; then
+    make_tree
+fi
+mkdir -p "$archives/partial"
+
+run_dir=$(mktemp -d "$cache/run.XXXXXX")
+root=$run_dir/root
+mounted=()
+cleanup() {
+    local i
+    for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+        umount -l "${mounted[i]}" || true
+    done
+    rm -rf "$run_dir"
+}
+trap cleanup EXIT
+
+mkdir -p "$run_dir/upper" "$run_dir/work" "$root"
+mount -t overlay overlay -o "lowerdir=$tree,upperdir=$run_dir/upper,workdir=$run_dir/work" "$root"
+mounted+=("$root")
+bind() {
+    mount --bind "$1" "$root$2"
+    mounted+=("$root$2")
+}
+mount -t proc proc "$root/proc"
+mounted+=("$root/proc")
+bind /dev /dev
+bind /dev/pts /dev/pts
+mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
+mounted+=("$root/dev/shm")
+mount -t sysfs sysfs "$root/sys"
+mounted+=("$root/sys")
+bind "$archives" /var/cache/apt/archives
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+
+git clone --quiet --no-local "$source_dir" "$root/root/ten-program"
+
+chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    LANG=C.UTF-8 CI="${CI-}" TERM=dumb \
+    sh -c 'cd /root/ten-program && exec "$@"' sh "$@"
