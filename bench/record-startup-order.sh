@@ -3,9 +3,11 @@
 # Records which input sections a run of the program executes and writes the
 # GNU ld script that places them together, so that start-up touches few
 # pages of code.  It needs a build of the program linked without that
-# script, that build's link map, and the tracer startup-trace:
+# script, that build's link map, the tracer startup-trace, and the line that
+# names the toolchain, which the file carries so that configure applies it
+# to that toolchain only:
 #
-#   record-startup-order.sh STARTUP-TRACE PROGRAM LINK-MAP OUTPUT.ld
+#   record-startup-order.sh STARTUP-TRACE PROGRAM LINK-MAP OUTPUT.ld TOOLCHAIN
 #
 # `cmake --build build/default --target ten-program-startup-order` makes
 # them all and runs it.  glibc picks its string functions by the CPU: a
@@ -13,13 +15,20 @@
 # of them, whichever this machine runs.
 set -eu
 
-tracer=$1 program=$2 map=$3 output=$4
+tracer=$1 program=$2 map=$3 output=$4 toolchain=$5
 trace=$(mktemp)
-trap 'rm -f "$trace" "$trace.sections"' EXIT
+# Written beside the order and moved into place only when complete, so
+# that a failed recording leaves the old order as it was.
+next=$(mktemp "$output.XXXXXX")
+trap 'rm -f "$trace" "$trace.sections" "$trace.unsorted" "$next"' EXIT
 
 # A bare environment: what start-up does should not depend on the
 # recorder's variables.
 env -i "$tracer" "$program" >"$trace"
+if [ ! -s "$trace" ]; then
+    echo "$tracer recorded no instruction of $program" >&2
+    exit 1
+fi
 
 awk '
     function hex(text,    i, value) {
@@ -78,12 +87,19 @@ awk '
         } else {
             print where[i] "(" section[i] ")"
         }
-    }' "$map" "$trace" | LC_ALL=C sort -u >"$trace.sections"
+    }' "$map" "$trace" >"$trace.unsorted"
+LC_ALL=C sort -u "$trace.unsorted" >"$trace.sections"
+if [ ! -s "$trace.sections" ]; then
+    echo "no executed instruction of $program lies in a section of $map" >&2
+    exit 1
+fi
 
 {
     echo "/* Written by bench/record-startup-order.sh from a run of ten-program:"
     echo "   the code that start-up executes, placed together.  Write it again"
-    echo "   with: cmake --build build/default --target ten-program-startup-order */"
+    echo "   with: cmake --build build/default --target ten-program-startup-order"
+    echo "   Toolchain: $toolchain"
+    echo "*/"
     echo "SECTIONS"
     echo "{"
     echo "  .text.start_path :"
@@ -92,4 +108,6 @@ awk '
     echo "  }"
     echo "}"
     echo "INSERT BEFORE .text;"
-} >"$output"
+} >"$next"
+chmod 644 "$next"
+mv "$next" "$output"

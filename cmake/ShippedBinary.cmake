@@ -6,6 +6,33 @@
 include(CheckLinkerFlag)
 include(CheckCXXSourceRuns)
 
+# ten_program_describe_toolchain(VARIABLE): what decides the code a start
+# runs and how its input sections are named, in one line: architecture,
+# compiler and version, C library version, linker and version.
+function(ten_program_describe_toolchain variable)
+    execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -E -dM -include features.h -x c++ /dev/null
+        OUTPUT_VARIABLE macros ERROR_QUIET)
+    string(REGEX MATCH "#define __GLIBC__ ([0-9]+)" major "${macros}")
+    set(major "${CMAKE_MATCH_1}")
+    string(REGEX MATCH "#define __GLIBC_MINOR__ ([0-9]+)" minor "${macros}")
+    set(minor "${CMAKE_MATCH_1}")
+    if(major STREQUAL "" OR minor STREQUAL "")
+        set(libc "no glibc")
+    else()
+        set(libc "glibc ${major}.${minor}")
+    endif()
+    execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -Wl,--version
+        OUTPUT_VARIABLE linker ERROR_QUIET)
+    string(REGEX REPLACE "\n.*" "" linker "${linker}")
+    if(linker MATCHES "^GNU ld .* ([0-9][0-9.]*)$")
+        set(linker "GNU ld ${CMAKE_MATCH_1}")
+    elseif(linker STREQUAL "")
+        set(linker "unknown linker")
+    endif()
+    set(${variable} "${CMAKE_SYSTEM_PROCESSOR}, ${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}, ${libc}, ${linker}"
+        PARENT_SCOPE)
+endfunction()
+
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # Nearly all of a run is process start-up, and most of that is the
     # dynamic loader resolving libstdc++.  A static position-independent
@@ -36,10 +63,36 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
 
         # The code that start-up runs, placed together: it then faults in
         # a few pages instead of some eighty spread over a megabyte of code.
-        # The list is written by bench/record-startup-order.sh; the build
-        # needs nothing but the file.
-        set(TEN_PROGRAM_STARTUP_ORDER "${PROJECT_SOURCE_DIR}/cmake/startup-order.ld")
-        check_linker_flag(CXX "-Wl,-T,${TEN_PROGRAM_STARTUP_ORDER}" TEN_PROGRAM_HAVE_STARTUP_ORDER)
+        # Which code that is, and what its input sections are called, is the
+        # toolchain's, so each order is recorded for one toolchain and names
+        # it; configure takes the one recorded for this toolchain, or none.
+        # bench/record-startup-order.sh writes them; the build needs nothing
+        # but the file.
+        ten_program_describe_toolchain(TEN_PROGRAM_TOOLCHAIN)
+        string(TOLOWER "${TEN_PROGRAM_TOOLCHAIN}" order_name)
+        string(REGEX REPLACE "[^a-z0-9._]+" "-" order_name "${order_name}")
+        set(TEN_PROGRAM_STARTUP_ORDER_FOR_TOOLCHAIN
+            "${PROJECT_SOURCE_DIR}/cmake/startup-order/${order_name}.ld")
+        unset(TEN_PROGRAM_STARTUP_ORDER)
+        file(GLOB orders "${PROJECT_SOURCE_DIR}/cmake/startup-order/*.ld")
+        foreach(order IN LISTS orders)
+            file(STRINGS "${order}" recorded_for REGEX "^   Toolchain: " LIMIT_COUNT 1)
+            if(recorded_for STREQUAL "   Toolchain: ${TEN_PROGRAM_TOOLCHAIN}")
+                set(TEN_PROGRAM_STARTUP_ORDER "${order}")
+            endif()
+        endforeach()
+        if(TEN_PROGRAM_STARTUP_ORDER)
+            file(RELATIVE_PATH order "${PROJECT_SOURCE_DIR}" "${TEN_PROGRAM_STARTUP_ORDER}")
+            message(STATUS "Start-up order: ${order}, recorded for this toolchain "
+                           "(${TEN_PROGRAM_TOOLCHAIN})")
+        else()
+            set(TEN_PROGRAM_NO_STARTUP_ORDER
+                "no start-up order is recorded for this toolchain (${TEN_PROGRAM_TOOLCHAIN})")
+            message(STATUS "Start-up order: none: ${TEN_PROGRAM_NO_STARTUP_ORDER}, "
+                           "so ten-program is linked without one")
+        endif()
+    else()
+        set(TEN_PROGRAM_NO_STARTUP_ORDER "ten-program is not linked as a static PIE")
     endif()
 endif()
 
@@ -64,7 +117,7 @@ function(ten_program_link_as_shipped target)
             if(TEN_PROGRAM_HAVE_RELR)
                 target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
             endif()
-            if(TEN_PROGRAM_HAVE_STARTUP_ORDER AND NOT arg_UNORDERED)
+            if(TEN_PROGRAM_STARTUP_ORDER AND NOT arg_UNORDERED)
                 target_link_options(${target} PRIVATE "-Wl,-T,${TEN_PROGRAM_STARTUP_ORDER}")
                 set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${TEN_PROGRAM_STARTUP_ORDER}")
             endif()

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Traces a run of the program and fails, naming the functions, when its
 # start executes code outside the packed start-up section: the committed
-# order (cmake/startup-order.ld) has gone stale, and
+# order (cmake/startup-order/) has gone stale, and
 # `cmake --build <build> --target ten-program-startup-order` writes it anew.
 #
 #   check-startup-order.sh STARTUP-TRACE PROGRAM READELF
@@ -10,7 +10,8 @@ set -eu
 
 tracer=$1 program=$2 readelf=$3
 symbols=$(mktemp)
-trap 'rm -f "$symbols"' EXIT
+trace=$(mktemp)
+trap 'rm -f "$symbols" "$trace" "$trace.outside"' EXIT
 
 # "address size" of a section.
 span() {
@@ -24,9 +25,24 @@ if [ -z "$packed" ]; then
 fi
 
 "$readelf" -s -W "$program" >"$symbols"
+# A tracer that fails, or sees nothing run, would otherwise leave nothing
+# outside the section, which reads as a pass.
+if ! env -i "$tracer" "$program" >"$trace"; then
+    echo "$tracer failed on $program" >&2
+    exit 1
+fi
+if [ ! -s "$trace" ]; then
+    echo "$tracer recorded no instruction of $program" >&2
+    exit 1
+fi
+cold=$(span .text)
+if [ -z "$cold" ]; then
+    echo "$program has no .text section" >&2
+    exit 1
+fi
 # The functions that hold an executed instruction in .text, the unpacked
 # rest of the code.
-outside=$(env -i "$tracer" "$program" | awk -v cold="$(span .text)" '
+awk -v cold="$cold" '
     function hex(text,    i, value) {
         text = tolower(text)
         for (i = 1; i <= length(text); i++)
@@ -34,7 +50,7 @@ outside=$(env -i "$tracer" "$program" | awk -v cold="$(span .text)" '
         return value
     }
     BEGIN { split(cold, field, " "); start = hex(field[1]); end = start + hex(field[2]) }
-    FILENAME != "-" {
+    FILENAME == ARGV[1] {
         if ($4 == "FUNC") { count++; first[count] = hex($2); last[count] = hex($2) + $3; name[count] = $8 }
         next
     }
@@ -44,7 +60,8 @@ outside=$(env -i "$tracer" "$program" | awk -v cold="$(span .text)" '
         for (i = 1; i <= count; i++)
             if (address >= first[i] && address < last[i]) { print name[i]; next }
         printf "(an instruction at %x)\n", address
-    }' "$symbols" - | sort -u)
+    }' "$symbols" "$trace" >"$trace.outside"
+outside=$(sort -u "$trace.outside")
 
 if [ -n "$outside" ]; then
     echo "$program runs code outside its packed start-up section, in:" >&2

@@ -1,6 +1,8 @@
 /* Written by bench/record-startup-order.sh from a run of ten-program:
    the code that start-up executes, placed together.  Write it again
-   with: cmake --build build/default --target ten-program-startup-order */
+   with: cmake --build build/default --target ten-program-startup-order
+   Toolchain: x86_64, GNU 12.2.0, glibc 2.36, GNU ld 2.40
+*/
 SECTIONS
 {
   .text.start_path :
