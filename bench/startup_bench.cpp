@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Measures what one run of ten-program costs from exec to exit, side by side
 // with two references: the floor (a static C program making the same two
-// write calls) and the C peer (stdio, linked dynamically).
+// write calls), the bare floor (the same two calls with no C library at
+// all: the cost of a process start itself) and the C peer (stdio, linked
+// dynamically).
 //
 //   startup-bench [--runs N]   spawn-and-wait in alternation, output to
 //                              /dev/null; then each one's peak memory.
-//                              Runs fresh copies of the three, made alike:
+//                              Runs fresh copies of them all, made alike:
 //                              how a file entered the page cache (the
 //                              linker's scattered writes, or one write) moves
 //                              its start-up time by a tenth.
@@ -46,10 +48,14 @@ struct Subject {
 };
 
 std::vector<Subject> subjects = {
+    {"bare floor", BARE_FLOOR_PROGRAM},
     {"floor", FLOOR_PROGRAM},
     {"C peer", PEER_PROGRAM},
     {"ten-program", TEN_PROGRAM},
 };
+
+// Where each stands in subjects; any further ones follow.
+constexpr std::size_t bare_floor = 0, c_floor = 1, c_peer = 2, measured = 3;
 
 struct Sample {
     double seconds;
@@ -187,15 +193,15 @@ void measure_wall_time(int runs)
     }
 
     std::printf("%d runs each, in alternation, output to /dev/null\n\n", runs);
-    std::printf("%-12s %12s %9s %9s %13s %14s\n", "program", "median (us)", "vs floor", "vs peer",
-                "minor faults", "peak RSS (KiB)");
+    std::printf("%-12s %12s %9s %9s %9s %13s %14s\n", "program", "median (us)", "vs bare", "vs floor",
+                "vs peer", "minor faults", "peak RSS (KiB)");
     for (std::size_t i = 0; i < count; ++i) {
         std::vector<long> faults;
         for (const Sample& sample : samples[i])
             faults.push_back(sample.minor_faults);
-        std::printf("%-12s %12.1f %9.2f %9.2f %13ld %14ld\n", subjects[i].name, medians[i] * 1e6,
-                    medians[i] / medians[0], medians[i] / medians[1], median(faults),
-                    peak_rss_kib(subjects[i]));
+        std::printf("%-12s %12.1f %9.2f %9.2f %9.2f %13ld %14ld\n", subjects[i].name, medians[i] * 1e6,
+                    medians[i] / medians[bare_floor], medians[i] / medians[c_floor],
+                    medians[i] / medians[c_peer], median(faults), peak_rss_kib(subjects[i]));
     }
 }
 
@@ -227,13 +233,14 @@ long callgrind_instructions(const Subject& subject)
 void count_instructions()
 {
     std::printf("user-space instructions per run (valgrind --tool=callgrind)\n\n");
-    std::printf("%-12s %12s %9s\n", "program", "instructions", "vs floor");
+    std::printf("%-12s %12s %9s %9s\n", "program", "instructions", "vs bare", "vs floor");
     std::vector<long> counts;
     for (const Subject& subject : subjects)
         counts.push_back(callgrind_instructions(subject));
     for (std::size_t i = 0; i < counts.size(); ++i)
-        std::printf("%-12s %12ld %9.2f\n", subjects[i].name, counts[i],
-                    static_cast<double>(counts[i]) / static_cast<double>(counts[0]));
+        std::printf("%-12s %12ld %9.2f %9.2f\n", subjects[i].name, counts[i],
+                    static_cast<double>(counts[i]) / static_cast<double>(counts[bare_floor]),
+                    static_cast<double>(counts[i]) / static_cast<double>(counts[c_floor]));
 }
 
 }  // namespace
@@ -249,7 +256,7 @@ int main(int argc, char** argv)
         } else if (arg == "--callgrind") {
             callgrind = true;
         } else if (arg == "--program" && i + 1 < argc) {
-            subjects[2].path = argv[++i];
+            subjects[measured].path = argv[++i];
 #ifdef UNORDERED_PROGRAM
         } else if (arg == "--unordered") {
             subjects.push_back({"unordered", UNORDERED_PROGRAM});
