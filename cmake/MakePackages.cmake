@@ -3,10 +3,13 @@
 # the Linux packages and the Windows ZIP (by cpack, whose staging stays in
 # the build folder), and the source archive, which holds the project's
 # tracked files and the date the packages carry, so that it builds the same
-# packages again without git.
+# packages again without git; and the build record, which names what made
+# the bytes: the system, each toolchain package and its exact version, the
+# date and the commit.
 #
 #   cmake -DSOURCE_DIR=... -DBUILD_DIR=... [-DWINDOWS_DIR=...] -DCPACK=...
-#         -DRELEASE=ten-program-1.0.0 -DOUTPUT=.../packages -P MakePackages.cmake
+#         -DRELEASE=ten-program-1.0.0 -DOUTPUT=.../packages
+#         -DTOOLS=cmake;ninja;... -P MakePackages.cmake
 
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/SourceDate.cmake")
@@ -25,16 +28,27 @@ if(WINDOWS_DIR)
 endif()
 
 # The source: what git tracks, or, in a tree unpacked from a source archive,
-# everything but the build folder.
+# everything but the build folder.  The commit is git's, or the one the
+# archive names.
+set(commit "")
 ten_program_is_checkout("${SOURCE_DIR}" checkout git_error)
 if(checkout)
     execute_process(COMMAND git -C "${SOURCE_DIR}" -c core.quotePath=false ls-files
         OUTPUT_VARIABLE tracked OUTPUT_STRIP_TRAILING_WHITESPACE)
     string(REPLACE "\n" ";" sources "${tracked}")
+    execute_process(COMMAND git -C "${SOURCE_DIR}" rev-parse HEAD
+        OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND git -C "${SOURCE_DIR}" diff --quiet HEAD RESULT_VARIABLE changed)
+    if(NOT changed EQUAL 0)
+        string(APPEND commit " with uncommitted changes")
+    endif()
 else()
     file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*")
     list(FILTER sources EXCLUDE REGEX "^(build|\\.git)/")
-    list(REMOVE_ITEM sources .source-date)
+    list(REMOVE_ITEM sources .source-date .source-commit)
+    if(EXISTS "${SOURCE_DIR}/.source-commit")
+        file(STRINGS "${SOURCE_DIR}/.source-commit" commit LIMIT_COUNT 1)
+    endif()
 endif()
 set(tree "${staging}/source")
 foreach(source IN LISTS sources)
@@ -42,6 +56,9 @@ foreach(source IN LISTS sources)
     file(COPY "${SOURCE_DIR}/${source}" DESTINATION "${folder}")
 endforeach()
 file(WRITE "${tree}/${RELEASE}/.source-date" "${source_date}\n")
+if(commit)
+    file(WRITE "${tree}/${RELEASE}/.source-commit" "${commit}\n")
+endif()
 normalize("${tree}" files)
 write_tar_gz("${tree}" "${staging}/${RELEASE}.tar.gz")
 
@@ -54,6 +71,74 @@ foreach(package IN LISTS packages)
     file(COPY "${package}" DESTINATION "${OUTPUT}")
     list(APPEND names "${name}")
 endforeach()
+
+# The build record, in the spirit of Debian's .buildinfo.
+function(package_of path out)
+    # A merged /usr may have recorded the file under /bin or /lib.
+    file(REAL_PATH "${path}" path)
+    string(REGEX REPLACE "^/usr/" "/" unmerged "${path}")
+    foreach(candidate IN ITEMS "${path}" "${unmerged}")
+        execute_process(COMMAND dpkg-query -S "${candidate}" OUTPUT_VARIABLE owner
+            RESULT_VARIABLE status ERROR_QUIET)
+        if(status EQUAL 0)
+            string(REGEX REPLACE "[:,].*" "" owner "${owner}")
+            execute_process(COMMAND dpkg-query -W -f=\${Version} "${owner}"
+                OUTPUT_VARIABLE version RESULT_VARIABLE status)
+            if(status EQUAL 0)
+                set(${out} "${owner} ${version}" PARENT_SCOPE)
+                return()
+            endif()
+        endif()
+    endforeach()
+    message(FATAL_ERROR "No Debian package owns ${path}, so the build record cannot name it")
+endfunction()
+
+set(toolchain "")
+set(builds "${BUILD_DIR}")
+if(WINDOWS_DIR)
+    list(APPEND builds "${WINDOWS_DIR}")
+endif()
+foreach(build IN LISTS builds)
+    file(STRINGS "${build}/notices/toolchain-packages" packages_linked)
+    list(APPEND toolchain ${packages_linked})
+endforeach()
+foreach(tool IN LISTS TOOLS)
+    if(NOT IS_ABSOLUTE "${tool}")
+        find_program(tool_path NAMES "${tool}" NO_CACHE REQUIRED)
+        set(tool "${tool_path}")
+        unset(tool_path)
+    endif()
+    package_of("${tool}" package)
+    list(APPEND toolchain "${package}")
+endforeach()
+list(REMOVE_DUPLICATES toolchain)
+list(SORT toolchain)
+list(TRANSFORM toolchain REPLACE "^([^ ]+) (.+)$" " \\1 (= \\2)")
+list(JOIN toolchain ",\n" toolchain)
+
+file(STRINGS /etc/os-release os REGEX "^PRETTY_NAME=")
+string(REGEX REPLACE "^PRETTY_NAME=\"?([^\"]*)\"?$" "\\1" os "${os}")
+if(EXISTS /etc/debian_version)
+    file(STRINGS /etc/debian_version point_release LIMIT_COUNT 1)
+    string(APPEND os ", /etc/debian_version ${point_release}")
+endif()
+execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE architecture
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT commit)
+    set(commit "none: built from a source archive that names none")
+endif()
+string(REGEX REPLACE "^ten-program-" "" version "${RELEASE}")
+file(WRITE "${OUTPUT}/${RELEASE}-build-record.txt"
+    "Format: ten-program build record 1\n"
+    "Source: ten-program\n"
+    "Version: ${version}\n"
+    "Commit: ${commit}\n"
+    "Source-Date-Epoch: ${source_date}\n"
+    "Build-OS: ${os}\n"
+    "Build-Architecture: ${architecture}\n"
+    "Installed-Build-Depends:\n${toolchain}\n")
+list(APPEND names "${RELEASE}-build-record.txt")
+
 list(SORT names)
 foreach(name IN LISTS names)
     file(SHA256 "${OUTPUT}/${name}" sum)

@@ -38,6 +38,9 @@ else()
         "It takes no options and reads no input.")
     # The symbols stripped from the program go into ten-program-dbgsym.
     set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+    # What the static link took in (cmake/Notices.cmake), for the control
+    # file's Built-Using.
+    set(CPACK_TEN_PROGRAM_BUILT_USING_FILE "${TEN_PROGRAM_NOTICES_DIR}/built-using")
 
     install(CODE "
         set(TEN_PROGRAM_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
@@ -54,24 +57,38 @@ endif()
 
 include(CPack)
 
-if(NOT CMAKE_CROSSCOMPILING)
-    set(windows_dir "")
-    if(TARGET ten-program-windows)
-        set(windows_dir "${TEN_PROGRAM_WINDOWS_DIR}")
-    endif()
+if(CMAKE_CROSSCOMPILING)
+    return()
+endif()
+if(NOT TEN_PROGRAM_DPKG_QUERY)
     add_custom_target(ten-program-packages
-        COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
-                "-DBUILD_DIR=${PROJECT_BINARY_DIR}" "-DWINDOWS_DIR=${windows_dir}"
-                "-DCPACK=${CMAKE_CPACK_COMMAND}" "-DRELEASE=${PROJECT_NAME}-${PROJECT_VERSION}"
-                "-DOUTPUT=${PROJECT_BINARY_DIR}/packages"
-                -P "${PROJECT_SOURCE_DIR}/cmake/MakePackages.cmake"
-        COMMENT "Making the packages of ${PROJECT_NAME} ${PROJECT_VERSION}"
-        USES_TERMINAL VERBATIM)
-    add_dependencies(ten-program-packages ten-program)
-    if(TARGET ten-program-windows)
-        add_dependencies(ten-program-packages ten-program-windows)
-    endif()
-    if(TARGET ten-program-man)
-        add_dependencies(ten-program-packages ten-program-man)
-    endif()
+        COMMAND "${CMAKE_COMMAND}" -E echo
+                "The packages are made on Debian or Ubuntu: they need dpkg (dpkg-query and "
+                "dpkg-deb), to find what the static link took in and to build the .deb."
+        COMMAND "${CMAKE_COMMAND}" -E false
+        VERBATIM)
+    return()
+endif()
+
+set(windows_dir "")
+if(TARGET ten-program-windows)
+    set(windows_dir "${TEN_PROGRAM_WINDOWS_DIR}")
+endif()
+# Whatever else goes into the packages' bytes, for the build record; the
+# compilers, linkers and libraries each build names itself.
+set(packaging_tools "${CMAKE_COMMAND}" "${CMAKE_MAKE_PROGRAM}" dpkg-deb tar gzip zip)
+add_custom_target(ten-program-packages
+    COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
+            "-DBUILD_DIR=${PROJECT_BINARY_DIR}" "-DWINDOWS_DIR=${windows_dir}"
+            "-DCPACK=${CMAKE_CPACK_COMMAND}" "-DRELEASE=${PROJECT_NAME}-${PROJECT_VERSION}"
+            "-DOUTPUT=${PROJECT_BINARY_DIR}/packages" "-DTOOLS=${packaging_tools}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/MakePackages.cmake"
+    COMMENT "Making the packages of ${PROJECT_NAME} ${PROJECT_VERSION}"
+    USES_TERMINAL VERBATIM)
+add_dependencies(ten-program-packages ten-program ten-program-notices)
+if(TARGET ten-program-windows)
+    add_dependencies(ten-program-packages ten-program-windows)
+endif()
+if(TARGET ten-program-man)
+    add_dependencies(ten-program-packages ten-program-man)
 endif()

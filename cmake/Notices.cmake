@@ -1,0 +1,63 @@
+# SPDX-License-Identifier: MIT
+# The notices that ship beside the program, made from its own link: the
+# link map names every file the static link took in, and dpkg the Debian
+# package, version and copyright file of each (packaging/toolchain-notices.sh).
+# The same query gives the .deb its Built-Using field and the build record
+# the packages that made the bytes.  Without dpkg there is nothing to ask:
+# the program still builds and tests, and the package command says why it
+# cannot run.
+
+find_program(TEN_PROGRAM_DPKG_QUERY dpkg-query DOC "dpkg-query, to find what the static link takes in")
+if(NOT TEN_PROGRAM_DPKG_QUERY)
+    message(STATUS "dpkg-query not found: no third-party notices, and no packages; "
+                   "they are made on Debian or Ubuntu")
+    return()
+endif()
+
+set(TEN_PROGRAM_NOTICES_DIR "${PROJECT_BINARY_DIR}/notices")
+set(link_map "${PROJECT_BINARY_DIR}/ten-program.map")
+target_link_options(ten-program PRIVATE "-Wl,-Map=${link_map}")
+
+# The tools that turn the source into the program's bytes, for the build
+# record; what a compiler cannot name is left out.
+set(tools "${CMAKE_CXX_COMPILER}")
+foreach(program IN ITEMS cc1plus collect2 as ld)
+    execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-prog-name=${program}
+        OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(NOT IS_ABSOLUTE "${path}")
+        find_program(path_${program} NAMES "${path}" NO_CACHE)
+        set(path "${path_${program}}")
+    endif()
+    if(path AND EXISTS "${path}")
+        list(APPEND tools "${path}")
+    endif()
+endforeach()
+foreach(tool IN ITEMS CMAKE_STRIP CMAKE_OBJCOPY CMAKE_RC_COMPILER)
+    if(${tool} AND EXISTS "${${tool}}")
+        list(APPEND tools "${${tool}}")
+    endif()
+endforeach()
+
+if(WIN32)
+    set(newline crlf)
+else()
+    set(newline lf)
+endif()
+set(notices "${TEN_PROGRAM_NOTICES_DIR}/THIRD-PARTY-NOTICES.txt")
+add_custom_command(
+    OUTPUT "${notices}" "${TEN_PROGRAM_NOTICES_DIR}/built-using"
+           "${TEN_PROGRAM_NOTICES_DIR}/toolchain-packages"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${TEN_PROGRAM_NOTICES_DIR}"
+    COMMAND sh "${PROJECT_SOURCE_DIR}/packaging/toolchain-notices.sh" "${link_map}"
+            "${PROJECT_BINARY_DIR}" "${CMAKE_SYSTEM_NAME} (${CMAKE_SYSTEM_PROCESSOR})" ${newline}
+            "${TEN_PROGRAM_NOTICES_DIR}" ${tools}
+    DEPENDS ten-program "${PROJECT_SOURCE_DIR}/packaging/toolchain-notices.sh"
+    COMMENT "Finding what the link took in, for the third-party notices"
+    VERBATIM)
+add_custom_target(ten-program-notices ALL DEPENDS "${notices}")
+
+if(WIN32)
+    install(FILES "${notices}" DESTINATION .)
+else()
+    install(FILES "${notices}" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+endif()

@@ -1,0 +1,185 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# The program is linked statically, so its one file holds code of the
+# toolchain's libraries.  From the link map this writes what a release must
+# say of them, found through dpkg from the files the link took in:
+#
+#   toolchain-notices.sh LINK-MAP BUILD-DIR PLATFORM NEWLINE OUTPUT-DIR TOOL...
+#
+#   OUTPUT-DIR/THIRD-PARTY-NOTICES.txt  what is linked in, from which Debian
+#                                       package and version, each package's
+#                                       copyright file and the licences they
+#                                       refer to; NEWLINE is lf or crlf
+#   OUTPUT-DIR/built-using              Debian's Built-Using field: the source
+#                                       packages and versions linked in
+#   OUTPUT-DIR/toolchain-packages       "package version" of every package
+#                                       that made the bytes: those linked in
+#                                       and those of each TOOL (compiler,
+#                                       linker, ...), for the build record
+#
+# Objects under BUILD-DIR are the program's own.  PLATFORM names the program
+# in the notices' title, as "Linux (x86_64)".
+set -eu
+
+map=$1 build_dir=$2 platform=$3 newline=$4 output=$5
+shift 5
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+    echo "toolchain-notices.sh: $*" >&2
+    exit 1
+}
+
+# owner FILE: the package that installed FILE (as "name:arch").  A merged
+# /usr may have recorded it under /lib rather than /usr/lib.
+owner() {
+    for candidate in "$1" "${1#/usr}"; do
+        if dpkg-query -S "$candidate" >"$work/owner" 2>/dev/null; then
+            sed -n '1s/: .*//p' "$work/owner"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# The linked files: each archive a member was taken from, with how many,
+# and each object loaded whole, but for the program's own.
+awk '
+    /^Archive member included/ { members = 1; next }
+    /^(Discarded input sections|Memory Configuration)/ { members = 0 }
+    members && /^[^ ]/ { sub(/\(.*/, ""); count[$0]++; next }
+    /^LOAD .*\.o(bj)?$/ { count[$2] += 0 }
+    END { for (file in count) print count[file], file }
+' "$map" >"$work/linked"
+[ -s "$work/linked" ] || fail "$map names no linked file"
+
+: >"$work/files"
+: >"$work/toolchain"
+: >"$work/sources"
+while read -r members file; do
+    case $file in /*) ;; *) continue ;; esac
+    path=$(realpath "$file")
+    case $path in "$build_dir"/*) continue ;; esac
+    package=$(owner "$path") || fail "no Debian package owns $path, so its licence is unknown"
+    if [ "$members" -gt 0 ]; then
+        what="${path##*/} ($members members)"
+    else
+        what=${path##*/}
+    fi
+    printf '%s\t%s\n' "$package" "$what" >>"$work/files"
+done <"$work/linked"
+LC_ALL=C sort -u "$work/files" >"$work/files.sorted"
+cut -f1 "$work/files.sorted" | uniq >"$work/packages"
+
+# version PACKAGE FORMAT
+version() {
+    dpkg-query -W -f="$2" "$1" || fail "dpkg-query cannot read $1"
+}
+
+: >"$work/built-using"
+: >"$work/copyrights"
+: >"$work/list"
+while read -r package; do
+    plain=${package%%:*}
+    source=$(version "$package" '${source:Package}')
+    printf '%s (= %s)\n' "$source" "$(version "$package" '${source:Version}')" >>"$work/built-using"
+    printf '%s %s\n' "$plain" "$(version "$package" '${Version}')" >>"$work/toolchain"
+    files=$(awk -F '\t' -v package="$package" '$1 == package { printf "%s%s", sep, $2; sep = ", " }' \
+        "$work/files.sorted")
+    printf -- '- %s %s (source %s): %s\n' "$plain" "$(version "$package" '${Version}')" "$source" \
+        "$files" >>"$work/list"
+    copyright=/usr/share/doc/$plain/copyright
+    [ -r "$copyright" ] || fail "$package has no readable $copyright"
+    realpath "$copyright" >>"$work/copyrights"
+    echo "$source" >>"$work/sources"
+done <"$work/packages"
+
+# The packages of the tools that turned the source into these bytes.
+for tool in "$@"; do
+    case $tool in
+    /*) path=$tool ;;
+    *) path=$(command -v "$tool") || fail "$tool is not on PATH" ;;
+    esac
+    path=$(realpath "$path")
+    package=$(owner "$path") || fail "no Debian package owns $path"
+    printf '%s %s\n' "${package%%:*}" "$(version "$package" '${Version}')" >>"$work/toolchain"
+done
+LC_ALL=C sort -u "$work/toolchain" >"$output/toolchain-packages"
+LC_ALL=C sort -u "$work/built-using" | paste -s -d, - | sed 's/,/, /g' >"$output/built-using"
+
+has_source() {
+    grep -Eq "$1" "$work/sources"
+}
+
+# The Windows texts are named as a Windows folder has them.
+licence=LICENSE
+[ "$newline" = lf ] || licence=LICENSE.txt
+
+{
+    cat <<EOF
+Third-party notices for ten-program on $platform
+
+The program is under the MIT License (see $licence).  It is linked
+statically, so its one file also holds code from these libraries of the
+toolchain it was built with, as the link took them in, each from a Debian
+package of that version:
+
+EOF
+    cat "$work/list"
+    echo
+    if has_source '^glibc'; then
+        cat <<'EOF'
+The GNU C Library is under the GNU Lesser General Public License 2.1 or
+later, with parts under the BSD, ISC and other notices in its copyright
+file below.  The LGPL lets you change the library and link the program
+again with your version.  The complete source of this version of
+ten-program, with its build scripts, is published with every release as
+ten-program-<version>.tar.gz; built with the toolchain named above it gives
+the same bytes, and built against a changed library it gives you the
+relinked program.  The source of the library itself is Debian's (apt-get
+source glibc) or the GNU project's (https://www.gnu.org/software/libc/).
+
+EOF
+    fi
+    if has_source '^gcc-'; then
+        cat <<'EOF'
+GCC's libraries (libstdc++, libgcc and its start and end objects) are
+under the GNU General Public License 3 or later with the GCC Runtime
+Library Exception 3.1, which lets the program be distributed under terms of
+its own.
+
+EOF
+    fi
+    if has_source '^mingw-w64$'; then
+        cat <<'EOF'
+The MinGW-w64 runtime is under the Zope Public License 2.1, whose condition
+2 requires this notice in binary distributions, with the Lucent and David
+Gay notices for its gdtoa number conversion; its winpthreads library, which
+libstdc++ uses, is under the MinGW-w64 project's MIT licence, whose notice
+must be included.  Both are in its copyright file below.
+
+EOF
+    fi
+    echo "What follows: each package's copyright file, as Debian ships it, then the"
+    echo "full texts of the licences those files refer to."
+    rule="=============================================================================="
+    LC_ALL=C sort -u "$work/copyrights" >"$work/copyrights.sorted"
+    while read -r copyright; do
+        printf '\n%s\n%s: %s\n\n' "$rule" "$(owner "$copyright" | sed 's/:.*//')" "$copyright"
+        cat "$copyright"
+    done <"$work/copyrights.sorted"
+    for licence in LGPL-2.1:'^glibc' GPL-3:'^gcc-'; do
+        if has_source "${licence#*:}"; then
+            text=/usr/share/common-licenses/${licence%%:*}
+            printf '\n%s\n%s\n\n' "$rule" "$text"
+            cat "$text"
+        fi
+    done
+} >"$work/notices"
+
+if [ "$newline" = crlf ]; then
+    sed 's/$/\r/' "$work/notices" >"$work/notices.crlf"
+    mv "$work/notices.crlf" "$work/notices"
+fi
+mv "$work/notices" "$output/THIRD-PARTY-NOTICES.txt"
