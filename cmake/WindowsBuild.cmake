@@ -7,8 +7,8 @@ find_program(TEN_PROGRAM_MINGW_CXX
     DOC "MinGW-w64 C++ compiler for the Windows build")
 
 if(NOT TEN_PROGRAM_MINGW_CXX)
-    message(STATUS "MinGW-w64 not found: building ten-program for this system only, "
-                   "without ten-program.exe")
+    ten_program_tool_missing("MinGW-w64 (x86_64-w64-mingw32-g++-posix)"
+        "building ten-program for this system only, without ten-program.exe")
     return()
 endif()
 
