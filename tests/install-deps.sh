@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Installs, on Debian or Ubuntu, whatever is needed and not there yet:
 #
-#   install-deps.sh --build    what building the program needs: CMake, Ninja,
-#                              g++ and the static C library (libc6-dev)
+#   install-deps.sh --build    what building the program needs: CMake, Ninja
+#                              or make, g++ and the static C library
+#                              (libc6-dev)
 #   install-deps.sh [NAME...]  all that the test suite and the packages need
 #                              besides: GoogleTest, strace and valgrind,
 #                              MinGW-w64 and Wine for the Windows build, and
@@ -11,7 +12,7 @@
 #                              and the packages NAME... too
 set -eu
 
-packages="cmake ninja-build g++ libc6-dev"
+packages="cmake ninja-build make g++ libc6-dev"
 if [ "${1-}" = --build ]; then
     shift
 else
