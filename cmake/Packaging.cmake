@@ -60,11 +60,24 @@ include(CPack)
 if(CMAKE_CROSSCOMPILING)
     return()
 endif()
+# What the package command runs besides CMake: dpkg to find what the static
+# link took in and to build the .deb, file for CPack's .deb generator, gzip
+# for the documentation, zip for the Windows ZIP.
+set(TEN_PROGRAM_PACKAGING_MISSING "")
 if(NOT TEN_PROGRAM_DPKG_QUERY)
+    list(APPEND TEN_PROGRAM_PACKAGING_MISSING dpkg-query)
+endif()
+foreach(tool IN ITEMS dpkg-deb file gzip zip)
+    find_program(TEN_PROGRAM_HAVE_${tool} ${tool} NO_CACHE)
+    if(NOT TEN_PROGRAM_HAVE_${tool})
+        list(APPEND TEN_PROGRAM_PACKAGING_MISSING ${tool})
+    endif()
+endforeach()
+if(TEN_PROGRAM_PACKAGING_MISSING)
+    list(JOIN TEN_PROGRAM_PACKAGING_MISSING ", " missing)
     add_custom_target(ten-program-packages
         COMMAND "${CMAKE_COMMAND}" -E echo
-                "The packages are made on Debian or Ubuntu: they need dpkg (dpkg-query and "
-                "dpkg-deb), to find what the static link took in and to build the .deb."
+                "The packages are made on Debian or Ubuntu, with ${missing}, which are not installed."
         COMMAND "${CMAKE_COMMAND}" -E false
         VERBATIM)
     return()

@@ -8,7 +8,8 @@ include(CheckCXXSourceRuns)
 
 # ten_program_describe_toolchain(VARIABLE): what decides the code a start
 # runs and how its input sections are named, in one line: architecture,
-# compiler and version, C library version, linker and version.
+# compiler and version, C library version, linker and version, and the
+# build type, whose optimisation decides what is inlined.
 function(ten_program_describe_toolchain variable)
     execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -E -dM -include features.h -x c++ /dev/null
         OUTPUT_VARIABLE macros ERROR_QUIET)
@@ -29,7 +30,8 @@ function(ten_program_describe_toolchain variable)
     elseif(linker STREQUAL "")
         set(linker "unknown linker")
     endif()
-    set(${variable} "${CMAKE_SYSTEM_PROCESSOR}, ${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}, ${libc}, ${linker}"
+    set(${variable}
+        "${CMAKE_SYSTEM_PROCESSOR}, ${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}, ${libc}, ${linker}, ${CMAKE_BUILD_TYPE} build"
         PARENT_SCOPE)
 endfunction()
 
