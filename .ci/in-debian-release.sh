@@ -53,7 +53,7 @@ EOF
     touch "$tree/.made"
 }
 
-if [ ! -e "$tree/.made" ] || [ -n "$(find "$tree/.made" -mtime +7)" ]; then
+if [ ! -e "$tree/.made" ] || [ -n "$(find "$tree/.made" -mtime +6)" ]; then
     make_tree
 fi
 mkdir -p "$archives/partial"
