@@ -9,7 +9,8 @@
 #
 #   cmake -DSOURCE_DIR=... -DBUILD_DIR=... [-DWINDOWS_DIR=...] -DCPACK=...
 #         -DRELEASE=ten-program-1.0.0 -DOUTPUT=.../packages
-#         -DTOOLS=cmake;ninja;... -P MakePackages.cmake
+#         -DTOOLS=cmake;ninja;... [-DSIGNING_CERTIFICATE=... -DOSSLSIGNCODE=...]
+#         -P MakePackages.cmake
 
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/SourceDate.cmake")
@@ -24,7 +25,19 @@ file(MAKE_DIRECTORY "${OUTPUT}")
 
 run("${CPACK}" --config "${BUILD_DIR}/CPackConfig.cmake" -B "${staging}/native")
 if(WINDOWS_DIR)
-    run("${CPACK}" --config "${WINDOWS_DIR}/CPackConfig.cmake" -B "${staging}/windows")
+    if(SIGNING_CERTIFICATE)
+        message(STATUS "Signing ten-program.exe with ${SIGNING_CERTIFICATE}")
+    else()
+        message(STATUS "ten-program.exe is not signed: no TEN_PROGRAM_SIGNING_CERTIFICATE is set")
+    endif()
+    execute_process(COMMAND "${CPACK}" --config "${WINDOWS_DIR}/CPackConfig.cmake" -B "${staging}/windows"
+        RESULT_VARIABLE status ERROR_VARIABLE errors)
+    if(NOT status EQUAL 0)
+        # Whatever cpack had staged or half packed goes too: no ZIP, signed
+        # or not, outlives a failed signature.
+        file(REMOVE_RECURSE "${staging}/windows")
+        message(FATAL_ERROR "cpack could not make the Windows ZIP (${status}):\n${errors}")
+    endif()
 endif()
 
 # The source: what git tracks, or, in a tree unpacked from a source archive,
@@ -71,6 +84,30 @@ foreach(package IN LISTS packages)
     file(COPY "${package}" DESTINATION "${OUTPUT}")
     list(APPEND names "${name}")
 endforeach()
+
+# The .exe as it was built and tested, before any signature: what a rebuild
+# gives, and what the ZIP's program gives back once its signature, if any,
+# is removed.  Listed under the name the checking instructions give it,
+# beside the unzipped program.
+set(unsigned_record "")
+if(WINDOWS_DIR)
+    set(windows_folder "${RELEASE}-win64")
+    file(SHA256 "${WINDOWS_DIR}/ten-program.exe" unsigned_sum)
+    set(unpacked "${staging}/zip-check")
+    file(ARCHIVE_EXTRACT INPUT "${OUTPUT}/${windows_folder}.zip" DESTINATION "${unpacked}")
+    set(shipped "${unpacked}/${windows_folder}/ten-program.exe")
+    if(SIGNING_CERTIFICATE)
+        run("${OSSLSIGNCODE}" remove-signature -in "${shipped}" -out "${unpacked}/unsigned.exe")
+        set(shipped "${unpacked}/unsigned.exe")
+    endif()
+    file(SHA256 "${shipped}" shipped_sum)
+    if(NOT shipped_sum STREQUAL unsigned_sum)
+        message(FATAL_ERROR "The ZIP's ten-program.exe, any signature removed, is not the "
+                            "program that was built and tested: ${shipped_sum}, not ${unsigned_sum}")
+    endif()
+    set(unsigned_name "${windows_folder}/ten-program.unsigned.exe")
+    set(unsigned_record "Windows-Program-Unsigned-Sha256: ${unsigned_sum}\n")
+endif()
 
 # The build record, in the spirit of Debian's .buildinfo.
 function(package_of path out)
@@ -136,6 +173,7 @@ file(WRITE "${OUTPUT}/${RELEASE}-build-record.txt"
     "Source-Date-Epoch: ${source_date}\n"
     "Build-OS: ${os}\n"
     "Build-Architecture: ${architecture}\n"
+    "${unsigned_record}"
     "Installed-Build-Depends:\n${toolchain}\n")
 list(APPEND names "${RELEASE}-build-record.txt")
 
@@ -144,5 +182,8 @@ foreach(name IN LISTS names)
     file(SHA256 "${OUTPUT}/${name}" sum)
     string(APPEND sums "${sum}  ${name}\n")
 endforeach()
+if(WINDOWS_DIR)
+    string(APPEND sums "${unsigned_sum}  ${unsigned_name}\n")
+endif()
 file(WRITE "${OUTPUT}/SHA256SUMS" "${sums}")
 message(STATUS "Packages in ${OUTPUT}:\n${sums}")

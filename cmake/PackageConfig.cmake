@@ -9,6 +9,12 @@ set(ENV{SOURCE_DATE_EPOCH} "${source_date}")
 # depend on nothing but its files and that date (cmake/NormalizePackages.cmake).
 set(CPACK_POST_BUILD_SCRIPTS "${CPACK_TEN_PROGRAM_SOURCE_DIR}/cmake/NormalizePackages.cmake")
 
+# The ZIP's program is signed once staged, before it is packed
+# (cmake/SignWindowsProgram.cmake).
+if(CPACK_GENERATOR STREQUAL "ZIP" AND CPACK_TEN_PROGRAM_SIGNING_CERTIFICATE)
+    set(CPACK_PRE_BUILD_SCRIPTS "${CPACK_TEN_PROGRAM_SOURCE_DIR}/cmake/SignWindowsProgram.cmake")
+endif()
+
 if(CPACK_GENERATOR STREQUAL "DEB")
     # The files that only a Debian package carries (cmake/DebianFiles.cmake).
     set(CPACK_CUSTOM_INSTALL_VARIABLES TEN_PROGRAM_DEBIAN_PACKAGE=ON)

@@ -23,6 +23,19 @@ set(CPACK_STRIP_FILES ON)
 if(WIN32)
     set(CPACK_GENERATOR ZIP)
     set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-win64")
+    # The release link has stripped the .exe already; MinGW-w64's strip
+    # would write it again with a time stamp in its header, and the ZIP
+    # would no longer hold the bytes that were built and tested.
+    set(CPACK_STRIP_FILES OFF)
+
+    include("${CMAKE_CURRENT_LIST_DIR}/Signing.cmake")
+    if(TEN_PROGRAM_SIGNING_CERTIFICATE)
+        set(CPACK_TEN_PROGRAM_SIGNING_CERTIFICATE "${TEN_PROGRAM_SIGNING_CERTIFICATE}")
+        set(CPACK_TEN_PROGRAM_SIGNING_PASSWORD_FILE "${TEN_PROGRAM_SIGNING_PASSWORD_FILE}")
+        set(CPACK_TEN_PROGRAM_SIGNING_TIMESTAMP_URL "${TEN_PROGRAM_SIGNING_TIMESTAMP_URL}")
+        set(CPACK_TEN_PROGRAM_OSSLSIGNCODE "${TEN_PROGRAM_OSSLSIGNCODE}")
+        set(CPACK_TEN_PROGRAM_SIGNING_DESCRIPTION "${PROJECT_NAME} ${PROJECT_VERSION}")
+    endif()
 else()
     set(CPACK_GENERATOR DEB TGZ)
     string(TOLOWER "${PROJECT_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}"
@@ -95,6 +108,8 @@ add_custom_target(ten-program-packages
             "-DBUILD_DIR=${PROJECT_BINARY_DIR}" "-DWINDOWS_DIR=${windows_dir}"
             "-DCPACK=${CMAKE_CPACK_COMMAND}" "-DRELEASE=${PROJECT_NAME}-${PROJECT_VERSION}"
             "-DOUTPUT=${PROJECT_BINARY_DIR}/packages" "-DTOOLS=${packaging_tools}"
+            "-DSIGNING_CERTIFICATE=${TEN_PROGRAM_SIGNING_CERTIFICATE}"
+            "-DOSSLSIGNCODE=${TEN_PROGRAM_OSSLSIGNCODE}"
             -P "${PROJECT_SOURCE_DIR}/cmake/MakePackages.cmake"
     COMMENT "Making the packages of ${PROJECT_NAME} ${PROJECT_VERSION}"
     USES_TERMINAL VERBATIM)

@@ -17,7 +17,7 @@ if [ "${1-}" = --build ]; then
     shift
 else
     packages="$packages libgtest-dev strace valgrind g++-mingw-w64-x86-64-posix wine64
-              file groff-base lintian zip"
+              file groff-base lintian zip osslsigncode openssl"
 fi
 packages="$packages $*"
 

@@ -1,0 +1,15 @@
+# SPDX-License-Identifier: MIT
+# Authenticode signing of ten-program.exe, when its publisher gives a
+# certificate.  Only paths are kept here: the password stays in its file,
+# which osslsigncode reads itself (-readpass), so it never stands on a
+# command line, in the cache or in a generated file.
+
+set(TEN_PROGRAM_SIGNING_CERTIFICATE "" CACHE FILEPATH
+    "PKCS#12 file (.p12 or .pfx) to sign ten-program.exe with; empty for an unsigned release")
+set(TEN_PROGRAM_SIGNING_PASSWORD_FILE "" CACHE FILEPATH
+    "File that holds the password of TEN_PROGRAM_SIGNING_CERTIFICATE")
+set(TEN_PROGRAM_SIGNING_TIMESTAMP_URL "" CACHE STRING
+    "RFC 3161 time-stamp server for the signature; empty for none")
+if(TEN_PROGRAM_SIGNING_CERTIFICATE)
+    find_program(TEN_PROGRAM_OSSLSIGNCODE osslsigncode DOC "osslsigncode, to sign ten-program.exe")
+endif()

@@ -1,0 +1,160 @@
+# SPDX-License-Identifier: MIT
+# Signs a release with a throwaway certificate, made here and never kept,
+# and fails unless: the signed program verifies against that certificate
+# and a copy with one byte changed does not; removing the signature gives
+# back exactly the program that was built, whose checksum SHA256SUMS lists;
+# the signed program still writes its 41 bytes; the password's text is in
+# no file of the build but its own; a wrong password stops the package
+# command with a clear message and leaves no signed file; and a time-stamp
+# server reaches the signing tool's command line.
+#
+#   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DVERSION=...
+#         -DOPENSSL=... -DOSSLSIGNCODE=... -DEMULATOR=... -P check-signing.cmake
+
+cmake_minimum_required(VERSION 3.25)
+
+set(failures "")
+function(fail what)
+    set(failures "${failures}\n  ${what}" PARENT_SCOPE)
+endfunction()
+
+# run_quiet(OUT COMMAND...): OUT gets "status: output".
+function(run_quiet out)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output
+        ERROR_VARIABLE output)
+    set(${out} "${status}: ${output}" PARENT_SCOPE)
+endfunction()
+
+function(must)
+    run_quiet(result ${ARGN})
+    if(NOT result MATCHES "^0: ")
+        list(JOIN ARGN " " command)
+        message(FATAL_ERROR "${command} failed:\n${result}")
+    endif()
+endfunction()
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+set(secrets "${WORK_DIR}/secrets")
+set(build "${WORK_DIR}/build")
+file(MAKE_DIRECTORY "${secrets}")
+
+# The certificate and its password: random, so that finding the text
+# anywhere means it was copied there.
+string(RANDOM LENGTH 32 password)
+set(password_file "${secrets}/password")
+set(wrong_password_file "${secrets}/wrong-password")
+file(WRITE "${password_file}" "${password}\n")
+file(WRITE "${wrong_password_file}" "not-the-password\n")
+file(CHMOD "${password_file}" PERMISSIONS OWNER_READ OWNER_WRITE)
+must("${OPENSSL}" req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=ten-program test signer"
+     -keyout "${secrets}/key.pem" -out "${secrets}/certificate.pem")
+set(certificate "${secrets}/certificate.p12")
+must("${OPENSSL}" pkcs12 -export -in "${secrets}/certificate.pem" -inkey "${secrets}/key.pem"
+     -out "${certificate}" -passout "file:${password_file}")
+file(REMOVE "${secrets}/key.pem")
+
+# package(OUT [-DVAR=VALUE...]): configures the build with the signing
+# settings given, and runs the package command.
+function(package out)
+    must("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${build}" -G "${GENERATOR}"
+         -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTEN_PROGRAM_BUILD_WINDOWS=ON
+         -DTEN_PROGRAM_SIGNING_CERTIFICATE=${certificate} ${ARGN})
+    run_quiet(result "${CMAKE_COMMAND}" --build "${build}" --target ten-program-packages)
+    set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+set(release_folder ten-program-${VERSION}-win64)
+set(zip "${build}/packages/${release_folder}.zip")
+
+# A signed release.
+package(result -DTEN_PROGRAM_SIGNING_PASSWORD_FILE=${password_file}
+               -DTEN_PROGRAM_SIGNING_TIMESTAMP_URL= -DTEN_PROGRAM_OSSLSIGNCODE=${OSSLSIGNCODE})
+if(NOT result MATCHES "^0: ")
+    message(FATAL_ERROR "The signed package command failed:\n${result}")
+endif()
+file(ARCHIVE_EXTRACT INPUT "${zip}" DESTINATION "${WORK_DIR}/unzipped")
+set(signed "${WORK_DIR}/unzipped/${release_folder}/ten-program.exe")
+
+run_quiet(result "${OSSLSIGNCODE}" verify -in "${signed}" -CAfile "${secrets}/certificate.pem")
+if(NOT result MATCHES "^0: ")
+    fail("the signed program does not verify against its certificate:\n${result}")
+endif()
+
+# One byte of the code, which the signature covers, changed in a copy.
+file(READ "${signed}" byte OFFSET 4096 LIMIT 1 HEX)
+if(byte STREQUAL "00")
+    set(changed "\\001")
+else()
+    set(changed "\\000")
+endif()
+file(COPY_FILE "${signed}" "${WORK_DIR}/tampered.exe")
+must(sh -c "printf '${changed}' | dd of=\"$0\" bs=1 seek=4096 conv=notrunc status=none"
+     "${WORK_DIR}/tampered.exe")
+run_quiet(result "${OSSLSIGNCODE}" verify -in "${WORK_DIR}/tampered.exe"
+                 -CAfile "${secrets}/certificate.pem")
+if(result MATCHES "^0: ")
+    fail("a copy of the signed program with byte 4096 changed still verifies")
+endif()
+
+must("${OSSLSIGNCODE}" remove-signature -in "${signed}" -out "${WORK_DIR}/unsigned.exe")
+file(SHA256 "${WORK_DIR}/unsigned.exe" unsigned_sum)
+file(SHA256 "${build}/windows/ten-program.exe" built_sum)
+if(NOT unsigned_sum STREQUAL built_sum)
+    fail("without its signature the program is ${unsigned_sum}, not the ${built_sum} that was built")
+endif()
+file(STRINGS "${build}/packages/SHA256SUMS" listed REGEX "  ${release_folder}/ten-program.unsigned.exe$")
+if(NOT listed STREQUAL "${built_sum}  ${release_folder}/ten-program.unsigned.exe")
+    fail("SHA256SUMS does not list the unsigned program's ${built_sum}: \"${listed}\"")
+endif()
+
+# Called directly: a wrapper would split the emulator's command into words.
+execute_process(
+    COMMAND "${CMAKE_COMMAND}" "-DPROGRAM=${signed}" "-DEMULATOR=${EMULATOR}" -DNEWLINE=0d0a
+            -P "${CMAKE_CURRENT_LIST_DIR}/check-output.cmake"
+    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT status EQUAL 0)
+    fail("the signed program does not write its 41 bytes:\n${output}")
+endif()
+
+# grep reads the password from its file, so that not even this check puts
+# it on a command line.
+run_quiet(result grep -rlF -f "${password_file}" "${WORK_DIR}")
+string(REGEX REPLACE "^[0-9]+: " "" holders "${result}")
+string(REPLACE "${password_file}\n" "" holders "${holders}")
+if(NOT holders STREQUAL "")
+    fail("the password's text is in files other than its own:\n${holders}")
+endif()
+
+# A wrong password: a clear message, and no signed file anywhere.
+package(result -DTEN_PROGRAM_SIGNING_PASSWORD_FILE=${wrong_password_file})
+if(result MATCHES "^0: " OR NOT result MATCHES "does not open it")
+    fail("a wrong password did not fail with the clear message:\n${result}")
+endif()
+file(GLOB_RECURSE left "${build}/packages/*.zip" "${build}/cpack/*.signed" "${build}/cpack/*.zip")
+if(left)
+    fail("a wrong password left these behind: ${left}")
+endif()
+
+# The time-stamp server, given to a stand-in for the tool that only records
+# its arguments.
+set(recorder "${WORK_DIR}/record-arguments.sh")
+file(WRITE "${recorder}" "#!/bin/sh\nprintf '%s\\n' \"$@\" >\"${WORK_DIR}/arguments\"\nexit 1\n")
+file(CHMOD "${recorder}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+package(result -DTEN_PROGRAM_SIGNING_PASSWORD_FILE=${password_file}
+               -DTEN_PROGRAM_SIGNING_TIMESTAMP_URL=http://timestamp.test.invalid/rfc3161
+               -DTEN_PROGRAM_OSSLSIGNCODE=${recorder})
+file(READ "${WORK_DIR}/arguments" arguments)
+if(NOT arguments MATCHES "\n-ts\nhttp://timestamp\\.test\\.invalid/rfc3161\n")
+    fail("the time-stamp server is not on the signing command line:\n${arguments}")
+endif()
+if(NOT arguments MATCHES "\n-readpass\n${password_file}\n")
+    fail("the password file is not handed to the signing tool:\n${arguments}")
+endif()
+
+file(REMOVE_RECURSE "${secrets}")
+if(failures)
+    message(FATAL_ERROR "Signing:${failures}")
+endif()
+message(STATUS "Signing: verifies, tampering detected, signature removes to the built bytes, "
+               "41 bytes under Wine, password in no other file, wrong password refused, "
+               "time-stamp server passed on")
