@@ -127,7 +127,9 @@ endif()
 
 # A wrong password: a clear message, and no signed file anywhere.
 package(result -DTEN_PROGRAM_SIGNING_PASSWORD_FILE=${wrong_password_file})
-if(result MATCHES "^0: " OR NOT result MATCHES "does not open it")
+# CMake folds long messages over lines.
+string(REGEX REPLACE "[ \n]+" " " flat "${result}")
+if(result MATCHES "^0: " OR NOT flat MATCHES "the password in [^ ]*wrong-password does not open it")
     fail("a wrong password did not fail with the clear message:\n${result}")
 endif()
 file(GLOB_RECURSE left "${build}/packages/*.zip" "${build}/cpack/*.signed" "${build}/cpack/*.zip")

@@ -162,6 +162,83 @@ std::string file_contents(int fd, off_t offset = 0)
 constexpr int default_stream = -1;  // run() supplies one
 constexpr int closed_stream = -2;
 
+// A standard stream set up for one case: the descriptor the child gets,
+// and what the harness holds open until the child has run.
+struct Stream {
+    int fd = default_stream;
+    Pipe pipe;
+    Fd file;
+    std::size_t queued = 0;  // bytes waiting in the pipe for a reader
+};
+
+Stream closed()
+{
+    return {closed_stream, {}, {}, 0};
+}
+
+Stream full_device()
+{
+    Stream s;
+    s.file = open_file("/dev/full", O_WRONLY);
+    s.fd = s.file.get();
+    return s;
+}
+
+Stream anonymous_output_file()
+{
+    Stream s;
+    s.file = anonymous_file();
+    s.fd = s.file.get();
+    return s;
+}
+
+Stream pipe_whose_reader_has_gone()
+{
+    Stream s;
+    s.pipe = make_pipe();
+    s.pipe.read_end.reset();
+    s.fd = s.pipe.write_end.get();
+    return s;
+}
+
+// Fills a pipe that does not block until it takes no more.
+std::size_t fill(const Pipe& pipe)
+{
+    ::fcntl(pipe.write_end.get(), F_SETFL, O_NONBLOCK);
+    const std::string block(4096, 'x');
+    std::size_t queued = 0;
+    for (ssize_t n; (n = ::write(pipe.write_end.get(), block.data(), block.size())) > 0;)
+        queued += static_cast<std::size_t>(n);
+    return queued;
+}
+
+Stream full_pipe_that_does_not_block()
+{
+    Stream s;
+    s.pipe = make_pipe();
+    fill(s.pipe);
+    s.fd = s.pipe.write_end.get();
+    return s;
+}
+
+Stream input_full_of_data_then_its_end()
+{
+    Stream s;
+    s.pipe = make_pipe();
+    s.queued = fill(s.pipe);
+    s.pipe.write_end.reset();
+    s.fd = s.pipe.read_end.get();
+    return s;
+}
+
+Stream input_that_never_ends()
+{
+    Stream s;
+    s.pipe = make_pipe();
+    s.fd = s.pipe.read_end.get();
+    return s;
+}
+
 struct Child {
     std::vector<std::string> argv;
     std::vector<std::string> environment;
@@ -341,32 +418,23 @@ TEST_P(ProgramTest, IgnoresItsArguments)
 
 TEST_P(ProgramTest, NeverReadsOrWaitsForStandardInput)
 {
-    {
-        SCOPED_TRACE("closed");
-        Child closed = child();
-        closed.stdin_fd = closed_stream;
-        expect_success(run(closed));
-    }
-    {
-        SCOPED_TRACE("full of data, then its end");
-        Pipe data = make_pipe();
-        ::fcntl(data.write_end.get(), F_SETFL, O_NONBLOCK);
-        const std::string block(4096, 'x');
-        std::size_t queued = 0;
-        for (ssize_t n; (n = ::write(data.write_end.get(), block.data(), block.size())) > 0;)
-            queued += static_cast<std::size_t>(n);
-        data.write_end.reset();
-        Child fed = child();
-        fed.stdin_fd = data.read_end.get();
-        expect_success(run(fed));
-        EXPECT_EQ(drain(data.read_end.get()).size(), queued) << "stdin was read";
-    }
-    {
-        SCOPED_TRACE("an open pipe that never ends");
-        Pipe endless = make_pipe();
-        Child waiting = child();
-        waiting.stdin_fd = endless.read_end.get();
-        expect_success(run(waiting));
+    const struct {
+        const char* name;
+        Stream (*make_input)();
+    } cases[] = {
+        {"closed", closed},
+        {"full of data, then its end", input_full_of_data_then_its_end},
+        {"an open pipe that never ends", input_that_never_ends},
+    };
+    for (const auto& input_case : cases) {
+        SCOPED_TRACE(input_case.name);
+        Stream input = input_case.make_input();
+        Child c = child();
+        c.stdin_fd = input.fd;
+        expect_success(run(c));
+        if (input.queued > 0) {
+            EXPECT_EQ(drain(input.pipe.read_end.get()).size(), input.queued) << "stdin was read";
+        }
     }
 }
 
@@ -472,40 +540,32 @@ TEST_P(ProgramTest, FlushesTheFirstLineBeforeWritingTheSecondText)
 
 TEST_P(ProgramTest, ReportsAFailedWriteAndExitsWithOne)
 {
-    {
-        SCOPED_TRACE("stdout closed");
-        Child closed = child();
-        closed.stdout_fd = closed_stream;
-        expect_write_error(run(closed), EBADF);
-    }
-    {
-        SCOPED_TRACE("a full device");
-        Fd full = open_file("/dev/full", O_WRONLY);
-        Child c = child();
-        c.stdout_fd = full.get();
-        expect_write_error(run(c), ENOSPC);
-    }
-    for (const auto& [name, sigpipe] : {std::pair{"the reader has gone, SIGPIPE ignored", Child::Signal::ignored},
-                                        {"the reader has gone, SIGPIPE blocked", Child::Signal::blocked}}) {
-        SCOPED_TRACE(name);
-        Pipe gone = make_pipe();
-        gone.read_end.reset();
-        Child c = child();
-        c.stdout_fd = gone.write_end.get();
-        c.sigpipe = sigpipe;
-        expect_write_error(run(c), EPIPE);
-    }
-    if (platform().native) {
+    const struct {
+        const char* name;
+        Stream (*make_output)();
+        Child::Signal sigpipe;
+        int error;
+        bool native_only;
+    } cases[] = {
+        {"stdout closed", closed, Child::Signal::at_default, EBADF, false},
+        {"a full device", full_device, Child::Signal::at_default, ENOSPC, false},
+        {"the reader has gone, SIGPIPE ignored", pipe_whose_reader_has_gone, Child::Signal::ignored, EPIPE,
+         false},
+        {"the reader has gone, SIGPIPE blocked", pipe_whose_reader_has_gone, Child::Signal::blocked, EPIPE,
+         false},
         // Wine waits on a full pipe whatever its flags, as Windows does.
-        SCOPED_TRACE("a full pipe that does not block");
-        Pipe full = make_pipe();
-        ::fcntl(full.write_end.get(), F_SETFL, O_NONBLOCK);
-        const std::string block(4096, 'x');
-        while (::write(full.write_end.get(), block.data(), block.size()) > 0) {
-        }
+        {"a full pipe that does not block", full_pipe_that_does_not_block, Child::Signal::at_default, EAGAIN,
+         true},
+    };
+    for (const auto& failure : cases) {
+        if (failure.native_only && !platform().native)
+            continue;
+        SCOPED_TRACE(failure.name);
+        Stream output = failure.make_output();
         Child c = child();
-        c.stdout_fd = full.write_end.get();
-        expect_write_error(run(c), EAGAIN);
+        c.stdout_fd = output.fd;
+        c.sigpipe = failure.sigpipe;
+        expect_write_error(run(c), failure.error);
     }
 }
 
@@ -547,29 +607,34 @@ TEST_P(ProgramTest, EndsByTheSignalWhenSigpipeOrSigxfszIsAtItsDefault)
         GTEST_SKIP() << "Windows has neither signal: there both are ordinary write errors, "
                         "reported with status 1";
 
-    {
-        SCOPED_TRACE("the reader has gone");
-        Pipe gone = make_pipe();
-        gone.read_end.reset();
+    const struct {
+        const char* name;
+        Stream (*make_output)();
+        Child::Signal sigpipe;
+        Child::Signal sigxfsz;
+        std::optional<rlim_t> file_size_limit;
+        int signal;
+    } cases[] = {
+        {"the reader has gone", pipe_whose_reader_has_gone, Child::Signal::at_default, Child::Signal::ignored,
+         std::nullopt, SIGPIPE},
+        {"a file-size limit", anonymous_output_file, Child::Signal::ignored, Child::Signal::at_default, 10,
+         SIGXFSZ},
+    };
+    for (const auto& ending : cases) {
+        SCOPED_TRACE(ending.name);
+        Stream output = ending.make_output();
         Child c = child();
-        c.stdout_fd = gone.write_end.get();
+        c.stdout_fd = output.fd;
+        c.sigpipe = ending.sigpipe;
+        c.sigxfsz = ending.sigxfsz;
+        c.file_size_limit = ending.file_size_limit;
         Result result = run(c);
         ASSERT_TRUE(WIFSIGNALED(result.status)) << "wait status " << result.status;
-        EXPECT_EQ(WTERMSIG(result.status), SIGPIPE);
+        EXPECT_EQ(WTERMSIG(result.status), ending.signal);
         EXPECT_EQ(result.err, "");
-    }
-    {
-        SCOPED_TRACE("a file-size limit");
-        Fd file = anonymous_file();
-        Child c = child();
-        c.stdout_fd = file.get();
-        c.file_size_limit = 10;
-        c.sigxfsz = Child::Signal::at_default;
-        Result result = run(c);
-        ASSERT_TRUE(WIFSIGNALED(result.status)) << "wait status " << result.status;
-        EXPECT_EQ(WTERMSIG(result.status), SIGXFSZ);
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(file_contents(file.get()), first_text.substr(0, 10));
+        if (ending.file_size_limit) {
+            EXPECT_EQ(file_contents(output.file.get()), first_text.substr(0, *ending.file_size_limit));
+        }
     }
 }
 
