@@ -31,6 +31,12 @@ if(NOT status EQUAL 0)
 endif()
 compress("${staged_doc}/changelog" "${staged_doc}/changelog.gz")
 compress("${staged_doc}/THIRD-PARTY-NOTICES.txt" "${staged_doc}/THIRD-PARTY-NOTICES.txt.gz")
+# Debian compresses documentation over 4 KiB.
+file(SIZE "${staged_doc}/README.md" readme_size)
+if(readme_size GREATER 4096)
+    compress("${staged_doc}/README.md" "${staged_doc}/README.md.gz")
+    file(REMOVE "${staged_doc}/README.md")
+endif()
 # The copyright file holds the licence, as Debian wants it.
 file(REMOVE "${staged_doc}/changelog" "${staged_doc}/THIRD-PARTY-NOTICES.txt" "${staged_doc}/LICENSE")
 file(INSTALL "${TEN_PROGRAM_SOURCE_DIR}/packaging/lintian-overrides"

@@ -8,17 +8,13 @@
 # bytes depend only on its files and SOURCE_DATE_EPOCH: modes 0755 and
 # 0644, owner root (0/0), members sorted by name, times at that date in UTC.
 
-if(NOT "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
-    message(FATAL_ERROR "SOURCE_DATE_EPOCH is not set; cmake/PackageConfig.cmake sets it")
-endif()
-
 include("${CMAKE_CURRENT_LIST_DIR}/ReproducibleTree.cmake")
 
 # A Debian package, with the md5sums and Installed-Size of its files as
 # dpkg-gencontrol counts them: each file in KiB, rounded up, and 1 for each
 # folder or link.
 function(rebuild_deb package tree)
-    run(dpkg-deb --raw-extract "${package}" "${tree}")
+    run_or_stop(dpkg-deb --raw-extract "${package}" "${tree}")
     file(RENAME "${tree}/DEBIAN" "${tree}.control")
     # The documentation of the debug symbols is the program's, as for every
     # Debian -dbgsym package.
@@ -66,7 +62,7 @@ function(rebuild_deb package tree)
     file(WRITE "${tree}.control/control" "${control}")
     file(RENAME "${tree}.control" "${tree}/DEBIAN")
     normalize("${tree}/DEBIAN" control_files)
-    run(dpkg-deb --root-owner-group -Zxz --build "${tree}" "${package}")
+    run_or_stop(dpkg-deb --root-owner-group -Zxz --build "${tree}" "${package}")
 endfunction()
 
 foreach(package IN LISTS CPACK_PACKAGE_FILES)

@@ -5,7 +5,9 @@
 # The same query gives the .deb its Built-Using field and the build record
 # the packages that made the bytes.  Without dpkg there is nothing to ask:
 # the program still builds and tests, and the package command says why it
-# cannot run.
+# cannot run.  The target ten-program-notices writes them into the build's
+# notices/ folder, which its property TEN_PROGRAM_NOTICES_DIR names:
+#   THIRD-PARTY-NOTICES.txt, built-using, toolchain-packages
 
 find_program(TEN_PROGRAM_DPKG_QUERY dpkg-query DOC "dpkg-query, to find what the static link takes in")
 if(NOT TEN_PROGRAM_DPKG_QUERY)
@@ -14,7 +16,7 @@ if(NOT TEN_PROGRAM_DPKG_QUERY)
     return()
 endif()
 
-set(TEN_PROGRAM_NOTICES_DIR "${PROJECT_BINARY_DIR}/notices")
+set(notices_dir "${PROJECT_BINARY_DIR}/notices")
 set(link_map "${PROJECT_BINARY_DIR}/ten-program.map")
 target_link_options(ten-program PRIVATE "-Wl,-Map=${link_map}")
 
@@ -43,18 +45,19 @@ if(WIN32)
 else()
     set(newline lf)
 endif()
-set(notices "${TEN_PROGRAM_NOTICES_DIR}/THIRD-PARTY-NOTICES.txt")
+set(notices "${notices_dir}/THIRD-PARTY-NOTICES.txt")
 add_custom_command(
-    OUTPUT "${notices}" "${TEN_PROGRAM_NOTICES_DIR}/built-using"
-           "${TEN_PROGRAM_NOTICES_DIR}/toolchain-packages"
-    COMMAND "${CMAKE_COMMAND}" -E make_directory "${TEN_PROGRAM_NOTICES_DIR}"
+    OUTPUT "${notices}" "${notices_dir}/built-using"
+           "${notices_dir}/toolchain-packages"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${notices_dir}"
     COMMAND sh "${PROJECT_SOURCE_DIR}/packaging/toolchain-notices.sh" "${link_map}"
             "${PROJECT_BINARY_DIR}" "${CMAKE_SYSTEM_NAME} (${CMAKE_SYSTEM_PROCESSOR})" ${newline}
-            "${TEN_PROGRAM_NOTICES_DIR}" ${tools}
+            "${notices_dir}" ${tools}
     DEPENDS ten-program "${PROJECT_SOURCE_DIR}/packaging/toolchain-notices.sh"
     COMMENT "Finding what the link took in, for the third-party notices"
     VERBATIM)
 add_custom_target(ten-program-notices ALL DEPENDS "${notices}")
+set_target_properties(ten-program-notices PROPERTIES TEN_PROGRAM_NOTICES_DIR "${notices_dir}")
 
 if(WIN32)
     install(FILES "${notices}" DESTINATION .)

@@ -1,9 +1,17 @@
 # SPDX-License-Identifier: MIT
-# Read by cpack before each package it makes.
+# Read by cpack before each package it makes.  The package command
+# (cmake/MakePackages.cmake) runs cpack, having worked out the packages'
+# date; cpack run by hand would date them by chance, and CPack's own source
+# package would be a second, different source archive, so both stop here.
 
-include("${CMAKE_CURRENT_LIST_DIR}/SourceDate.cmake")
-ten_program_source_date("${CPACK_TEN_PROGRAM_SOURCE_DIR}" source_date)
-set(ENV{SOURCE_DATE_EPOCH} "${source_date}")
+if(CPACK_SOURCE_INSTALLED_DIRECTORIES OR CPACK_INSTALLED_DIRECTORIES)
+    message(FATAL_ERROR "The source archive is made by the package command: "
+                        "cmake --build <build> --target ten-program-packages")
+endif()
+if(NOT "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "Packages are made by the package command, which dates them: "
+                        "cmake --build <build> --target ten-program-packages")
+endif()
 
 # Whatever CPack writes, each package is written again with bytes that
 # depend on nothing but its files and that date (cmake/NormalizePackages.cmake).

@@ -12,9 +12,6 @@ set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 # cpack's own folder; the release's packages are gathered, with their
 # checksums, by the target ten-program-packages (cmake/MakePackages.cmake).
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/cpack")
-# The source archive is the one that target makes; a plain package_source
-# at least leaves out build folders and the repository.
-set(CPACK_SOURCE_IGNORE_FILES "/build/" "/\\.git/")
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/PackageConfig.cmake")
 set(CPACK_TEN_PROGRAM_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 # The packages get a stripped program; the build tree keeps its symbols.
@@ -53,7 +50,10 @@ else()
     set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
     # What the static link took in (cmake/Notices.cmake), for the control
     # file's Built-Using.
-    set(CPACK_TEN_PROGRAM_BUILT_USING_FILE "${TEN_PROGRAM_NOTICES_DIR}/built-using")
+    if(TARGET ten-program-notices)
+        get_target_property(notices_dir ten-program-notices TEN_PROGRAM_NOTICES_DIR)
+        set(CPACK_TEN_PROGRAM_BUILT_USING_FILE "${notices_dir}/built-using")
+    endif()
 
     install(CODE "
         set(TEN_PROGRAM_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
@@ -75,30 +75,32 @@ if(CMAKE_CROSSCOMPILING)
 endif()
 # What the package command runs besides CMake: dpkg to find what the static
 # link took in and to build the .deb, file for CPack's .deb generator, gzip
-# for the documentation, zip for the Windows ZIP.
-set(TEN_PROGRAM_PACKAGING_MISSING "")
+# for the documentation, zip for the Windows ZIP.  Those missing are the
+# package target's property TEN_PROGRAM_MISSING_TOOLS.
+set(missing_tools "")
 if(NOT TEN_PROGRAM_DPKG_QUERY)
-    list(APPEND TEN_PROGRAM_PACKAGING_MISSING dpkg-query)
+    list(APPEND missing_tools dpkg-query)
 endif()
 foreach(tool IN ITEMS dpkg-deb file gzip zip)
     find_program(TEN_PROGRAM_HAVE_${tool} ${tool} NO_CACHE)
     if(NOT TEN_PROGRAM_HAVE_${tool})
-        list(APPEND TEN_PROGRAM_PACKAGING_MISSING ${tool})
+        list(APPEND missing_tools ${tool})
     endif()
 endforeach()
-if(TEN_PROGRAM_PACKAGING_MISSING)
-    list(JOIN TEN_PROGRAM_PACKAGING_MISSING ", " missing)
+if(missing_tools)
+    list(JOIN missing_tools ", " missing)
     add_custom_target(ten-program-packages
         COMMAND "${CMAKE_COMMAND}" -E echo
                 "The packages are made on Debian or Ubuntu, with ${missing}, which are not installed."
         COMMAND "${CMAKE_COMMAND}" -E false
         VERBATIM)
+    set_target_properties(ten-program-packages PROPERTIES TEN_PROGRAM_MISSING_TOOLS "${missing_tools}")
     return()
 endif()
 
 set(windows_dir "")
 if(TARGET ten-program-windows)
-    set(windows_dir "${TEN_PROGRAM_WINDOWS_DIR}")
+    get_target_property(windows_dir ten-program-windows TEN_PROGRAM_BUILD_DIR)
 endif()
 # Whatever else goes into the packages' bytes, for the build record; the
 # compilers, linkers and libraries each build names itself.
@@ -113,6 +115,7 @@ add_custom_target(ten-program-packages
             -P "${PROJECT_SOURCE_DIR}/cmake/MakePackages.cmake"
     COMMENT "Making the packages of ${PROJECT_NAME} ${PROJECT_VERSION}"
     USES_TERMINAL VERBATIM)
+set_target_properties(ten-program-packages PROPERTIES TEN_PROGRAM_MISSING_TOOLS "")
 add_dependencies(ten-program-packages ten-program ten-program-notices)
 if(TARGET ten-program-windows)
     add_dependencies(ten-program-packages ten-program-windows)

@@ -3,7 +3,7 @@
 # SOURCE_DATE_EPOCH, whoever makes them where: modes 0755 and 0644, owner
 # root (0/0), members sorted by name, times at that date in UTC.
 
-function(run)
+function(run_or_stop)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE status ERROR_VARIABLE errors)
     if(NOT status EQUAL 0)
         list(JOIN ARGN " " command)
@@ -37,7 +37,7 @@ function(normalize tree files_var)
     endforeach()
     file(CHMOD "${tree}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
         GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-    run(find "${tree}" -exec touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" {} +)
+    run_or_stop(find "${tree}" -exec touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" {} +)
     set(${files_var} "${files}" PARENT_SCOPE)
 endfunction()
 

@@ -2,6 +2,11 @@
 # How ten-program is linked when it is built as a product rather than as a
 # part of someone else's build: a fast start, the protections its platform
 # expects, and the same bytes from the same source wherever it is built.
+# What others need of it are properties of the target ten-program:
+#   TEN_PROGRAM_STARTUP_ORDER      the start-up order its link applies, or empty
+#   TEN_PROGRAM_NO_STARTUP_ORDER   why it applies none, or empty
+#   TEN_PROGRAM_TOOLCHAIN          the toolchain an order is recorded for
+#   TEN_PROGRAM_STARTUP_ORDER_FILE where an order for this toolchain is kept
 
 include(CheckLinkerFlag)
 include(CheckCXXSourceRuns)
@@ -70,32 +75,37 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         # it; configure takes the one recorded for this toolchain, or none.
         # bench/record-startup-order.sh writes them; the build needs nothing
         # but the file.
-        ten_program_describe_toolchain(TEN_PROGRAM_TOOLCHAIN)
-        string(TOLOWER "${TEN_PROGRAM_TOOLCHAIN}" order_name)
+        ten_program_describe_toolchain(toolchain)
+        string(TOLOWER "${toolchain}" order_name)
         string(REGEX REPLACE "[^a-z0-9._]+" "-" order_name "${order_name}")
-        set(TEN_PROGRAM_STARTUP_ORDER_FOR_TOOLCHAIN
-            "${PROJECT_SOURCE_DIR}/cmake/startup-order/${order_name}.ld")
-        unset(TEN_PROGRAM_STARTUP_ORDER)
+        set(startup_order "")
         file(GLOB orders "${PROJECT_SOURCE_DIR}/cmake/startup-order/*.ld")
         foreach(order IN LISTS orders)
             file(STRINGS "${order}" recorded_for REGEX "^   Toolchain: " LIMIT_COUNT 1)
-            if(recorded_for STREQUAL "   Toolchain: ${TEN_PROGRAM_TOOLCHAIN}")
-                set(TEN_PROGRAM_STARTUP_ORDER "${order}")
+            if(recorded_for STREQUAL "   Toolchain: ${toolchain}")
+                set(startup_order "${order}")
             endif()
         endforeach()
-        if(TEN_PROGRAM_STARTUP_ORDER)
-            file(RELATIVE_PATH order "${PROJECT_SOURCE_DIR}" "${TEN_PROGRAM_STARTUP_ORDER}")
-            message(STATUS "Start-up order: ${order}, recorded for this toolchain "
-                           "(${TEN_PROGRAM_TOOLCHAIN})")
+        set(no_startup_order "")
+        if(startup_order)
+            file(RELATIVE_PATH order "${PROJECT_SOURCE_DIR}" "${startup_order}")
+            message(STATUS "Start-up order: ${order}, recorded for this toolchain (${toolchain})")
         else()
-            set(TEN_PROGRAM_NO_STARTUP_ORDER
-                "no start-up order is recorded for this toolchain (${TEN_PROGRAM_TOOLCHAIN})")
-            message(STATUS "Start-up order: none: ${TEN_PROGRAM_NO_STARTUP_ORDER}, "
-                           "so ten-program is linked without one")
+            set(no_startup_order "no start-up order is recorded for this toolchain (${toolchain})")
+            message(STATUS "Start-up order: none: ${no_startup_order}, so ten-program is linked without one")
         endif()
+        set_target_properties(ten-program PROPERTIES
+            TEN_PROGRAM_STARTUP_ORDER "${startup_order}"
+            TEN_PROGRAM_NO_STARTUP_ORDER "${no_startup_order}"
+            TEN_PROGRAM_TOOLCHAIN "${toolchain}"
+            TEN_PROGRAM_STARTUP_ORDER_FILE "${PROJECT_SOURCE_DIR}/cmake/startup-order/${order_name}.ld")
     else()
-        set(TEN_PROGRAM_NO_STARTUP_ORDER "ten-program is not linked as a static PIE")
+        set_target_properties(ten-program PROPERTIES
+            TEN_PROGRAM_NO_STARTUP_ORDER "ten-program is not linked as a static PIE")
     endif()
+else()
+    set_target_properties(ten-program PROPERTIES
+        TEN_PROGRAM_NO_STARTUP_ORDER "start-up orders are recorded for Linux only")
 endif()
 
 # ten_program_link_as_shipped(TARGET [UNORDERED]): compiles and links TARGET
@@ -119,9 +129,10 @@ function(ten_program_link_as_shipped target)
             if(TEN_PROGRAM_HAVE_RELR)
                 target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
             endif()
-            if(TEN_PROGRAM_STARTUP_ORDER AND NOT arg_UNORDERED)
-                target_link_options(${target} PRIVATE "-Wl,-T,${TEN_PROGRAM_STARTUP_ORDER}")
-                set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${TEN_PROGRAM_STARTUP_ORDER}")
+            get_target_property(startup_order ten-program TEN_PROGRAM_STARTUP_ORDER)
+            if(startup_order AND NOT arg_UNORDERED)
+                target_link_options(${target} PRIVATE "-Wl,-T,${startup_order}")
+                set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${startup_order}")
             endif()
         else()
             include(CheckPIESupported)

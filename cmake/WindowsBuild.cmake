@@ -1,6 +1,11 @@
 # SPDX-License-Identifier: MIT
 # Builds the same source a second time, for 64-bit Windows, inside this
 # build: one configure gives both programs, and the tests run against both.
+# What others need of it are properties of the target ten-program-windows:
+#   TEN_PROGRAM_EXE         the .exe
+#   TEN_PROGRAM_BUILD_DIR   the sub-build's folder, with its own CTest tests
+#   TEN_PROGRAM_EMULATOR    the command that runs the .exe (Wine), or empty
+#   TEN_PROGRAM_WINE_PREFIX the Wine prefix that command uses
 
 find_program(TEN_PROGRAM_MINGW_CXX
     NAMES x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-g++
@@ -23,22 +28,23 @@ find_path(TEN_PROGRAM_WINE_DLLS kernel32.dll
     PATHS /usr/lib/x86_64-linux-gnu/wine/x86_64-windows /usr/lib64/wine/x86_64-windows
           /usr/lib/wine/x86_64-windows /opt/wine-stable/lib/wine/x86_64-windows
     NO_DEFAULT_PATH)
-set(TEN_PROGRAM_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix")
-set(windows_emulator "")
+set(wine_prefix "${CMAKE_BINARY_DIR}/wine-prefix")
+set(emulator "")
 if(TEN_PROGRAM_WINE AND TEN_PROGRAM_WINESERVER)
-    set(windows_emulator "${CMAKE_COMMAND}" -E env "WINEPREFIX=${TEN_PROGRAM_WINE_PREFIX}"
-        WINEDEBUG=-all "${TEN_PROGRAM_WINE}")
+    set(emulator "${CMAKE_COMMAND}" -E env "WINEPREFIX=${wine_prefix}" WINEDEBUG=-all "${TEN_PROGRAM_WINE}")
+elseif(BUILD_TESTING)
+    ten_program_tool_missing("Wine (wine64)" "ten-program.exe is built but not tested")
 endif()
 
 include(ExternalProject)
 include("${CMAKE_CURRENT_LIST_DIR}/Signing.cmake")
 
-set(TEN_PROGRAM_WINDOWS_DIR "${CMAKE_BINARY_DIR}/windows")
-set(TEN_PROGRAM_EXE "${TEN_PROGRAM_WINDOWS_DIR}/ten-program.exe")
+set(windows_dir "${CMAKE_BINARY_DIR}/windows")
+set(exe "${windows_dir}/ten-program.exe")
 
 ExternalProject_Add(ten-program-windows
     SOURCE_DIR "${PROJECT_SOURCE_DIR}"
-    BINARY_DIR "${TEN_PROGRAM_WINDOWS_DIR}"
+    BINARY_DIR "${windows_dir}"
     CMAKE_ARGS
         "-DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake"
         "-DCMAKE_CXX_COMPILER=${TEN_PROGRAM_MINGW_CXX}"
@@ -46,13 +52,18 @@ ExternalProject_Add(ten-program-windows
         "-DCMAKE_CXX_FLAGS=${CMAKE_CXX_FLAGS}"
         "-DBUILD_TESTING=${BUILD_TESTING}"
     CMAKE_CACHE_ARGS
-        "-DCMAKE_CROSSCOMPILING_EMULATOR:STRING=${windows_emulator}"
+        "-DCMAKE_CROSSCOMPILING_EMULATOR:STRING=${emulator}"
         "-DTEN_PROGRAM_SIGNING_CERTIFICATE:FILEPATH=${TEN_PROGRAM_SIGNING_CERTIFICATE}"
         "-DTEN_PROGRAM_SIGNING_PASSWORD_FILE:FILEPATH=${TEN_PROGRAM_SIGNING_PASSWORD_FILE}"
         "-DTEN_PROGRAM_SIGNING_TIMESTAMP_URL:STRING=${TEN_PROGRAM_SIGNING_TIMESTAMP_URL}"
         "-DTEN_PROGRAM_OSSLSIGNCODE:FILEPATH=${TEN_PROGRAM_OSSLSIGNCODE}"
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
-    BUILD_BYPRODUCTS "${TEN_PROGRAM_EXE}")
+    BUILD_BYPRODUCTS "${exe}")
+set_target_properties(ten-program-windows PROPERTIES
+    TEN_PROGRAM_EXE "${exe}"
+    TEN_PROGRAM_BUILD_DIR "${windows_dir}"
+    TEN_PROGRAM_EMULATOR "${emulator}"
+    TEN_PROGRAM_WINE_PREFIX "${wine_prefix}")
 
-message(STATUS "Windows build: ${TEN_PROGRAM_EXE} with ${TEN_PROGRAM_MINGW_CXX}")
+message(STATUS "Windows build: ${exe} with ${TEN_PROGRAM_MINGW_CXX}")

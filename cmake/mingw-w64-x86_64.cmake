@@ -5,7 +5,12 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(mingw_triplet x86_64-w64-mingw32)
-find_program(CMAKE_CXX_COMPILER NAMES ${mingw_triplet}-g++-posix ${mingw_triplet}-g++ REQUIRED)
+# The build that adds the Windows build finds the compiler and passes it in
+# (cmake/WindowsBuild.cmake); used on its own, this names it and CMake
+# looks it up on PATH.
+if(NOT CMAKE_CXX_COMPILER)
+    set(CMAKE_CXX_COMPILER ${mingw_triplet}-g++-posix)
+endif()
 find_program(CMAKE_RC_COMPILER NAMES ${mingw_triplet}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${mingw_triplet})
