@@ -7,7 +7,7 @@
 # the bytes: the system, each toolchain package and its exact version, the
 # date and the commit.
 #
-#   cmake -DSOURCE_DIR=... -DBUILD_DIR=... [-DWINDOWS_DIR=...] -DCPACK=...
+#   cmake -DSOURCE_DIR=... -DBUILD_DIR=... [-DWINDOWS_DIR=...] [-DLINUX_DIRS=...] -DCPACK=...
 #         -DRELEASE=ten-program-1.0.0 -DOUTPUT=.../packages
 #         -DTOOLS=cmake;ninja;... [-DSIGNING_CERTIFICATE=... -DOSSLSIGNCODE=...]
 #         -P MakePackages.cmake
@@ -24,6 +24,11 @@ file(REMOVE_RECURSE "${staging}" "${OUTPUT}")
 file(MAKE_DIRECTORY "${OUTPUT}")
 
 run_or_stop("${CPACK}" --config "${BUILD_DIR}/CPackConfig.cmake" -B "${staging}/native")
+# The Linux programs cross-built beside this one (linux-arm64/).
+foreach(linux_dir IN LISTS LINUX_DIRS)
+    get_filename_component(name "${linux_dir}" NAME)
+    run_or_stop("${CPACK}" --config "${linux_dir}/CPackConfig.cmake" -B "${staging}/${name}")
+endforeach()
 if(WINDOWS_DIR)
     if(SIGNING_CERTIFICATE)
         message(STATUS "Signing ten-program.exe with ${SIGNING_CERTIFICATE}")
@@ -131,7 +136,7 @@ function(package_of path out)
 endfunction()
 
 set(toolchain "")
-set(builds "${BUILD_DIR}")
+set(builds "${BUILD_DIR}" ${LINUX_DIRS})
 if(WINDOWS_DIR)
     list(APPEND builds "${WINDOWS_DIR}")
 endif()

@@ -35,8 +35,18 @@ if(WIN32)
     endif()
 else()
     set(CPACK_GENERATOR DEB TGZ)
-    string(TOLOWER "${PROJECT_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}"
+    # Named as Debian names the architecture where that differs from the
+    # machine's own name for it.
+    set(architecture "${CMAKE_SYSTEM_PROCESSOR}")
+    if(architecture STREQUAL "aarch64")
+        set(architecture arm64)
+    endif()
+    string(TOLOWER "${PROJECT_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${architecture}"
         CPACK_PACKAGE_FILE_NAME)
+    if(CMAKE_CROSSCOMPILING)
+        # CPack would ask dpkg for the architecture of the machine that packs.
+        set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${architecture}")
+    endif()
 
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -102,12 +112,16 @@ set(windows_dir "")
 if(TARGET ten-program-windows)
     get_target_property(windows_dir ten-program-windows TEN_PROGRAM_BUILD_DIR)
 endif()
+set(linux_dirs "")
+if(TARGET ten-program-linux-arm64)
+    get_target_property(linux_dirs ten-program-linux-arm64 TEN_PROGRAM_BUILD_DIR)
+endif()
 # Whatever else goes into the packages' bytes, for the build record; the
 # compilers, linkers and libraries each build names itself.
 set(packaging_tools "${CMAKE_COMMAND}" "${CMAKE_MAKE_PROGRAM}" dpkg-deb tar gzip zip)
 add_custom_target(ten-program-packages
     COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
-            "-DBUILD_DIR=${PROJECT_BINARY_DIR}" "-DWINDOWS_DIR=${windows_dir}"
+            "-DBUILD_DIR=${PROJECT_BINARY_DIR}" "-DWINDOWS_DIR=${windows_dir}" "-DLINUX_DIRS=${linux_dirs}"
             "-DCPACK=${CMAKE_CPACK_COMMAND}" "-DRELEASE=${PROJECT_NAME}-${PROJECT_VERSION}"
             "-DOUTPUT=${PROJECT_BINARY_DIR}/packages" "-DTOOLS=${packaging_tools}"
             "-DSIGNING_CERTIFICATE=${TEN_PROGRAM_SIGNING_CERTIFICATE}"
@@ -117,9 +131,11 @@ add_custom_target(ten-program-packages
     USES_TERMINAL VERBATIM)
 set_target_properties(ten-program-packages PROPERTIES TEN_PROGRAM_MISSING_TOOLS "")
 add_dependencies(ten-program-packages ten-program ten-program-notices)
-if(TARGET ten-program-windows)
-    add_dependencies(ten-program-packages ten-program-windows)
-endif()
+foreach(cross_build IN ITEMS ten-program-windows ten-program-linux-arm64)
+    if(TARGET ${cross_build})
+        add_dependencies(ten-program-packages ${cross_build})
+    endif()
+endforeach()
 if(TARGET ten-program-man)
     add_dependencies(ten-program-packages ten-program-man)
 endif()

@@ -9,6 +9,7 @@
 #   TEN_PROGRAM_STARTUP_ORDER_FILE where an order for this toolchain is kept
 
 include(CheckLinkerFlag)
+include(CheckCXXSourceCompiles)
 include(CheckCXXSourceRuns)
 
 # ten_program_describe_toolchain(VARIABLE): what decides the code a start
@@ -57,14 +58,20 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     if(TEN_PROGRAM_STATIC_PIE AND TEN_PROGRAM_HAVE_STATIC_PIE)
         # The start applies thousands of relative relocations; packed
         # (DT_RELR) their table shrinks from 75 KB to well under 1 KB.  The
-        # linker must write them and the C library's start-up must read
-        # them (glibc 2.36 and later), so a program that has one is run.
+        # linker must write them (some ignore the option with a warning on
+        # each link, as binutils 2.40 does for aarch64) and the C library's
+        # start-up must read them (glibc 2.36 and later), so a program that
+        # has one is linked without a warning and run.
         set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie -Wl,-z,pack-relative-relocs)
         set(CMAKE_REQUIRED_FLAGS -fPIE)
-        check_cxx_source_runs([[
-            static const char* const text = "relocated";
-            int main() { return text[0] == 'r' ? 0 : 1; }
-        ]] TEN_PROGRAM_HAVE_RELR)
+        check_cxx_source_compiles("int main() { return 0; }" TEN_PROGRAM_LINKER_WRITES_RELR
+            FAIL_REGEX "pack-relative-relocs")
+        if(TEN_PROGRAM_LINKER_WRITES_RELR)
+            check_cxx_source_runs([[
+                static const char* const text = "relocated";
+                int main() { return text[0] == 'r' ? 0 : 1; }
+            ]] TEN_PROGRAM_HAVE_RELR)
+        endif()
         unset(CMAKE_REQUIRED_LINK_OPTIONS)
         unset(CMAKE_REQUIRED_FLAGS)
 
@@ -145,6 +152,15 @@ function(ten_program_link_as_shipped target)
         target_compile_options(${target} PRIVATE
             -g -fstack-protector-strong -Wformat -Werror=format-security
             $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+        # And what 64-bit Arm adds: pointer authentication of return
+        # addresses and branch target identification.  The program is
+        # marked as using them only if every object it links is.
+        # The linker keeps code and data in separate segments there only
+        # when asked, as it does by default for x86-64.
+        if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+            target_compile_options(${target} PRIVATE -mbranch-protection=standard)
+            target_link_options(${target} PRIVATE -Wl,-z,separate-code)
+        endif()
         target_link_options(${target} PRIVATE
             -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
     elseif(MINGW)

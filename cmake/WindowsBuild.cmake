@@ -1,11 +1,8 @@
 # SPDX-License-Identifier: MIT
-# Builds the same source a second time, for 64-bit Windows, inside this
-# build: one configure gives both programs, and the tests run against both.
-# What others need of it are properties of the target ten-program-windows:
-#   TEN_PROGRAM_EXE         the .exe
-#   TEN_PROGRAM_BUILD_DIR   the sub-build's folder, with its own CTest tests
-#   TEN_PROGRAM_EMULATOR    the command that runs the .exe (Wine), or empty
-#   TEN_PROGRAM_WINE_PREFIX the Wine prefix that command uses
+# The same source built again for 64-bit Windows with MinGW-w64, in
+# windows/, and run under Wine for the tests (cmake/CrossBuild.cmake).  The
+# target ten-program-windows has the properties of every cross build, and
+# TEN_PROGRAM_WINE_PREFIX, the Wine prefix its emulator uses.
 
 find_program(TEN_PROGRAM_MINGW_CXX
     NAMES x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-g++
@@ -36,34 +33,21 @@ elseif(BUILD_TESTING)
     ten_program_tool_missing("Wine (wine64)" "ten-program.exe is built but not tested")
 endif()
 
-include(ExternalProject)
+include("${CMAKE_CURRENT_LIST_DIR}/CrossBuild.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/Signing.cmake")
 
-set(windows_dir "${CMAKE_BINARY_DIR}/windows")
-set(exe "${windows_dir}/ten-program.exe")
-
-ExternalProject_Add(ten-program-windows
-    SOURCE_DIR "${PROJECT_SOURCE_DIR}"
-    BINARY_DIR "${windows_dir}"
-    CMAKE_ARGS
-        "-DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake"
-        "-DCMAKE_CXX_COMPILER=${TEN_PROGRAM_MINGW_CXX}"
-        "-DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}"
-        "-DCMAKE_CXX_FLAGS=${CMAKE_CXX_FLAGS}"
-        "-DBUILD_TESTING=${BUILD_TESTING}"
-    CMAKE_CACHE_ARGS
-        "-DCMAKE_CROSSCOMPILING_EMULATOR:STRING=${emulator}"
+ten_program_add_cross_build(ten-program-windows
+    FOLDER windows
+    TOOLCHAIN "${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake"
+    COMPILER "${TEN_PROGRAM_MINGW_CXX}"
+    PROGRAM ten-program.exe
+    EMULATOR ${emulator}
+    CACHE_ARGS
         "-DTEN_PROGRAM_SIGNING_CERTIFICATE:FILEPATH=${TEN_PROGRAM_SIGNING_CERTIFICATE}"
         "-DTEN_PROGRAM_SIGNING_PASSWORD_FILE:FILEPATH=${TEN_PROGRAM_SIGNING_PASSWORD_FILE}"
         "-DTEN_PROGRAM_SIGNING_TIMESTAMP_URL:STRING=${TEN_PROGRAM_SIGNING_TIMESTAMP_URL}"
-        "-DTEN_PROGRAM_OSSLSIGNCODE:FILEPATH=${TEN_PROGRAM_OSSLSIGNCODE}"
-    INSTALL_COMMAND ""
-    BUILD_ALWAYS ON
-    BUILD_BYPRODUCTS "${exe}")
-set_target_properties(ten-program-windows PROPERTIES
-    TEN_PROGRAM_EXE "${exe}"
-    TEN_PROGRAM_BUILD_DIR "${windows_dir}"
-    TEN_PROGRAM_EMULATOR "${emulator}"
-    TEN_PROGRAM_WINE_PREFIX "${wine_prefix}")
+        "-DTEN_PROGRAM_OSSLSIGNCODE:FILEPATH=${TEN_PROGRAM_OSSLSIGNCODE}")
+set_target_properties(ten-program-windows PROPERTIES TEN_PROGRAM_WINE_PREFIX "${wine_prefix}")
 
+get_target_property(exe ten-program-windows TEN_PROGRAM_BINARY)
 message(STATUS "Windows build: ${exe} with ${TEN_PROGRAM_MINGW_CXX}")

@@ -83,16 +83,31 @@ version() {
 while read -r package; do
     plain=${package%%:*}
     source=$(version "$package" '${source:Package}')
-    printf '%s (= %s)\n' "$source" "$(version "$package" '${source:Version}')" >>"$work/built-using"
+    # Debian's cross toolchains repackage libraries built from glibc and
+    # GCC; their own Built-Using names those sources and versions.
+    case $source in
+    cross-toolchain-base | *-cross)
+        version "$package" '${Built-Using}' >"$work/built-from"
+        tr ',' '\n' <"$work/built-from" | sed 's/^ *//' >"$work/built-from.lines"
+        grep -E '^(glibc|gcc-[0-9]+) ' "$work/built-from.lines" >"$work/origins" ||
+            fail "$package, from $source, names no glibc or GCC source in its Built-Using"
+        origin=" (source $source, built from $(paste -s -d, "$work/origins" | sed 's/,/, /g'))"
+        ;;
+    *)
+        printf '%s (= %s)\n' "$source" "$(version "$package" '${source:Version}')" >"$work/origins"
+        origin=" (source $source)"
+        ;;
+    esac
+    cat "$work/origins" >>"$work/built-using"
+    sed 's/ .*//' "$work/origins" >>"$work/sources"
     printf '%s %s\n' "$plain" "$(version "$package" '${Version}')" >>"$work/toolchain"
     files=$(awk -F '\t' -v package="$package" '$1 == package { printf "%s%s", sep, $2; sep = ", " }' \
         "$work/files.sorted")
-    printf -- '- %s %s (source %s): %s\n' "$plain" "$(version "$package" '${Version}')" "$source" \
+    printf -- '- %s %s%s: %s\n' "$plain" "$(version "$package" '${Version}')" "$origin" \
         "$files" >>"$work/list"
     copyright=/usr/share/doc/$plain/copyright
     [ -r "$copyright" ] || fail "$package has no readable $copyright"
     realpath "$copyright" >>"$work/copyrights"
-    echo "$source" >>"$work/sources"
 done <"$work/packages"
 
 # The packages of the tools that turned the source into these bytes.

@@ -110,6 +110,9 @@ set(programs ten-program)
 if(EXISTS "${BUILD_DIR}/windows/ten-program.exe")
     list(APPEND programs windows/ten-program.exe)
 endif()
+if(EXISTS "${BUILD_DIR}/linux-arm64/ten-program")
+    list(APPEND programs linux-arm64/ten-program)
+endif()
 file(GLOB packages RELATIVE "${first}" "${first}/packages/*")
 # The build under test's packages count only when made since the source
 # last changed.

@@ -6,18 +6,24 @@
 #                              or make, g++ and the static C library
 #                              (libc6-dev)
 #   install-deps.sh [NAME...]  all that the test suite and the packages need
-#                              besides: GoogleTest, strace and valgrind,
-#                              MinGW-w64 and Wine for the Windows build, and
-#                              the tools that make and check the packages;
-#                              and the packages NAME... too
+#                              besides: GoogleTest, strace and valgrind, the
+#                              tools that make, sign and check the packages,
+#                              and on x86-64 MinGW-w64 and Wine for the
+#                              Windows build, the aarch64 cross compiler and
+#                              qemu-user for the arm64 build; and the
+#                              packages NAME... too
 set -eu
 
 packages="cmake ninja-build make g++ libc6-dev"
 if [ "${1-}" = --build ]; then
     shift
 else
-    packages="$packages libgtest-dev strace valgrind g++-mingw-w64-x86-64-posix wine64
-              file groff-base lintian zip osslsigncode openssl"
+    packages="$packages libgtest-dev strace valgrind file groff-base lintian zip osslsigncode openssl"
+    # The other programs are cross-built, and tested under Wine and
+    # qemu-user, on x86-64 systems; an arm64 system builds its own natively.
+    if [ "$(dpkg --print-architecture 2>/dev/null)" = amd64 ]; then
+        packages="$packages g++-mingw-w64-x86-64-posix wine64 g++-aarch64-linux-gnu qemu-user-static"
+    fi
 fi
 packages="$packages $*"
 

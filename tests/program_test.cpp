@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Runs the real ten-program binaries, the native one directly and the
-// Windows one under Wine, and checks every byte they write and the status
-// they end with.
+// Runs the real ten-program binaries, the native one directly, the Windows
+// one under Wine and the arm64 one under qemu-user, and checks every byte
+// they write and the status they end with.
 
 #include <gtest/gtest.h>
 
@@ -40,8 +40,9 @@ struct Platform {
     std::string program;
     std::string newline;
     std::vector<std::string> base_environment;
-    // Runs directly on this system, rather than under Wine's emulation of
-    // Windows: it has this system's signals, limits and error texts.
+    // A Linux program, directly or under qemu-user, rather than under
+    // Wine's emulation of Windows: it has this system's signals, limits and
+    // error texts.
     bool native;
 };
 
@@ -53,6 +54,9 @@ void PrintTo(const Platform& platform, std::ostream* out)
 std::vector<Platform> platforms()
 {
     std::vector<Platform> list{{"Linux", {}, TEN_PROGRAM, "\n", {}, true}};
+#ifdef TEN_PROGRAM_ARM64
+    list.push_back({"LinuxArm64", {QEMU_AARCH64}, TEN_PROGRAM_ARM64, "\n", {}, true});
+#endif
 #ifdef TEN_PROGRAM_EXE
     list.push_back({"Windows",
                     {WINE},
@@ -521,6 +525,9 @@ TEST_P(ProgramTest, FlushesTheFirstLineBeforeWritingTheSecondText)
     Child c = child();
     // Only the process started is traced: it is the program, under Wine
     // too, while services that Wine may start beside it are left alone.
+    // Under qemu-user the traced process is qemu, unlike on an arm64
+    // kernel: its own calls are there too, but it makes each write of the
+    // program as one write of its own, and only writes to this pipe count.
     c.argv.insert(c.argv.begin(), {STRACE, "-qq", "-y", "-xx", "-s", "256", "-e",
                                    "trace=write,writev,pwrite64", "-e", "signal=none", "-o",
                                    trace_path, "--"});
