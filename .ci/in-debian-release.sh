@@ -3,7 +3,7 @@
 # Runs a command from this checkout inside a bare Debian system of another
 # release, as a new user of that release would meet the project:
 #
-#   .ci/in-debian-release.sh RELEASE COMMAND [ARG...]    (as root)
+#   .ci/in-debian-release.sh [--arch ARCH] RELEASE COMMAND [ARG...]    (as root)
 #
 # The system is a `debootstrap --variant=minbase` tree with git, made from
 # this machine's apt mirror with the release's updates and security suites,
@@ -13,14 +13,36 @@
 # kept beside the tree, so that the next run installs them without
 # downloading them again.  The command runs in a clone of this checkout's
 # HEAD, with uncommitted changes left out, as CI sees it.
+#
+# --arch makes a tree of another architecture (arm64), whose programs run
+# through qemu-user: its binfmt entry (qemu-user-static) is registered with
+# the kernel if it is not yet.
 set -euo pipefail
 
+arch=""
+if [ "$1" = --arch ]; then
+    arch=$2
+    shift 2
+fi
 release=$1
 shift
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 cache=${TEN_PROGRAM_CI_CACHE:-/var/cache/ten-program-ci}
-tree=$cache/$release
-archives=$cache/$release-archives
+name=$release${arch:+-$arch}
+tree=$cache/$name
+archives=$cache/$name-archives
+
+# The kernel runs another architecture's programs through qemu-user once
+# its binfmt entry is registered; the F flag opens qemu at registration, so
+# that the programs run inside the tree too.
+if [ -n "$arch" ] && [ "$arch" != "$(dpkg --print-architecture)" ]; then
+    binfmt=/proc/sys/fs/binfmt_misc
+    [ -e "$binfmt/register" ] || mount -t binfmt_misc binfmt_misc "$binfmt"
+    qemu_name=qemu-$(case $arch in arm64) echo aarch64 ;; *) echo "$arch" ;; esac)
+    if [ ! -e "$binfmt/$qemu_name" ]; then
+        cat "/usr/lib/binfmt.d/$qemu_name.conf" >"$binfmt/register"
+    fi
+fi
 
 # The mirror this machine's apt uses for Debian itself.
 mirror() {
@@ -35,9 +57,10 @@ make_tree() {
         echo "no Debian mirror in this machine's apt sources" >&2
         exit 1
     fi
-    echo "Making a Debian $release tree from $url in $tree"
+    echo "Making a Debian $release ${arch:-$(dpkg --print-architecture)} tree from $url in $tree"
     rm -rf "$new"
-    debootstrap --variant=minbase --include=git "$release" "$new" "$url" >"$new.log" 2>&1 || {
+    debootstrap --variant=minbase --include=git ${arch:+--arch="$arch"} "$release" "$new" "$url" \
+        >"$new.log" 2>&1 || {
         tail -n 20 "$new.log" >&2
         exit 1
     }
