@@ -100,7 +100,8 @@ Sample run_once(const Subject& subject)
 // The peak resident set of the program's own image.  The kernel's
 // ru_maxrss would also count the spawning process, whose memory the child
 // shares until it execs, so the child is stopped just before it exits and
-// its high-water mark read from /proc.
+// its high-water mark read from /proc.  Where the system lets no process be
+// traced (qemu-user gives its programs no ptrace) there is no figure: -1.
 long peak_rss_kib(const Subject& subject)
 {
     const pid_t pid = fork();
@@ -110,16 +111,24 @@ long peak_rss_kib(const Subject& subject)
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
-        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            _exit(126);
         raise(SIGSTOP);
         execl(subject.path.c_str(), subject.path.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC);
+    if (!WIFSTOPPED(status))
+        return -1;
+    if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC) != 0 ||
+        ptrace(PTRACE_CONT, pid, nullptr, nullptr) != 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
     long peak = -1;
-    for (ptrace(PTRACE_CONT, pid, nullptr, nullptr); waitpid(pid, &status, 0) == pid;) {
+    while (waitpid(pid, &status, 0) == pid) {
         if (WIFEXITED(status) || WIFSIGNALED(status))
             break;
         if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
@@ -199,9 +208,11 @@ void measure_wall_time(int runs)
         std::vector<long> faults;
         for (const Sample& sample : samples[i])
             faults.push_back(sample.minor_faults);
-        std::printf("%-12s %12.1f %9.2f %9.2f %9.2f %13ld %14ld\n", subjects[i].name, medians[i] * 1e6,
+        const long peak = peak_rss_kib(subjects[i]);
+        std::printf("%-12s %12.1f %9.2f %9.2f %9.2f %13ld %14s\n", subjects[i].name, medians[i] * 1e6,
                     medians[i] / medians[bare_floor], medians[i] / medians[c_floor],
-                    medians[i] / medians[c_peer], median(faults), peak_rss_kib(subjects[i]));
+                    medians[i] / medians[c_peer], median(faults),
+                    peak < 0 ? "n/a" : std::to_string(peak).c_str());
     }
 }
 

@@ -515,6 +515,12 @@ TEST_P(ProgramTest, FlushesTheFirstLineBeforeWritingTheSecondText)
 {
     if (std::string(STRACE).empty())
         GTEST_SKIP() << "strace was not found when the build was configured";
+    Child probe;
+    probe.argv = {STRACE, "-qq", "-o", "/dev/null", "--", "/bin/true"};
+    if (const Result probed = run(probe); exit_code(probed.status) != 0)
+        GTEST_SKIP() << "strace cannot trace a process on this system (qemu-user, for one, gives "
+                        "the programs it runs no ptrace): "
+                     << probed.err;
 
     const std::string trace_path =
         testing::TempDir() + "ten-program-trace-" + std::to_string(::getpid());
