@@ -26,7 +26,9 @@ elf)
     require '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' "immediate binding (BIND_NOW), so RELRO is only partial"
     require 'GNU_STACK.* RW ' "a non-executable stack (GNU_STACK RW)"
     # Only code may be executable: no data section in a segment marked E.
-    for section in $("$tool" -W --program-headers "$program" | awk '
+    # Read first, so that a failure of the tool stops the check.
+    segments=$("$tool" -W --program-headers "$program")
+    for section in $(printf '%s\n' "$segments" | awk '
         /^ +[A-Z_]+ +0x/ { executable[segments++] = ($1 == "LOAD" && / [R ][W ]E /) }
         /^ +[0-9]+ / && executable[$1 + 0] { for (i = 2; i <= NF; i++) print $i }'); do
         case $section in
