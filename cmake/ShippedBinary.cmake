@@ -59,7 +59,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         # The start applies thousands of relative relocations; packed
         # (DT_RELR) their table shrinks from 75 KB to well under 1 KB.  The
         # linker must write them (some ignore the option with a warning on
-        # each link, as binutils 2.40 does for aarch64) and the C library's
+        # each link, as binutils 2.40 and 2.44 do for aarch64) and the C library's
         # start-up must read them (glibc 2.36 and later), so a program that
         # has one is linked without a warning and run.
         set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie -Wl,-z,pack-relative-relocs)
