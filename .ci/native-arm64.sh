@@ -8,8 +8,8 @@
 #   .ci/native-arm64.sh
 #
 # Not part of .ci/run: everything in the tree runs emulated, compilers and
-# test tools included, and the test command alone took about 10 minutes
-# here.  qemu-user gives the programs it runs no ptrace, unlike an arm64
+# test tools included, and the whole run took 14 minutes here (with the
+# tree made already; making it took 3.5 more).  qemu-user gives the programs it runs no ptrace, unlike an arm64
 # kernel, so there strace skips the flush test and the benchmark shows no
 # peak memory.
 set -euo pipefail
