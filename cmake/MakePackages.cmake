@@ -9,7 +9,7 @@
 #
 #   cmake -DSOURCE_DIR=... -DBUILD_DIR=... [-DWINDOWS_DIR=...] [-DLINUX_DIRS=...] -DCPACK=...
 #         -DRELEASE=ten-program-1.0.0 -DOUTPUT=.../packages
-#         -DTOOLS=cmake;ninja;... [-DSIGNING_CERTIFICATE=... -DOSSLSIGNCODE=...]
+#         [-DSIGNING_CERTIFICATE=... -DOSSLSIGNCODE=...]
 #         -P MakePackages.cmake
 
 cmake_minimum_required(VERSION 3.25)
@@ -114,27 +114,8 @@ if(WINDOWS_DIR)
     set(unsigned_record "Windows-Program-Unsigned-Sha256: ${unsigned_sum}\n")
 endif()
 
-# The build record, in the spirit of Debian's .buildinfo.
-function(package_of path out)
-    # A merged /usr may have recorded the file under /bin or /lib.
-    file(REAL_PATH "${path}" path)
-    string(REGEX REPLACE "^/usr/" "/" unmerged "${path}")
-    foreach(candidate IN ITEMS "${path}" "${unmerged}")
-        execute_process(COMMAND dpkg-query -S "${candidate}" OUTPUT_VARIABLE owner
-            RESULT_VARIABLE status ERROR_QUIET)
-        if(status EQUAL 0)
-            string(REGEX REPLACE "[:,].*" "" owner "${owner}")
-            execute_process(COMMAND dpkg-query -W -f=\${Version} "${owner}"
-                OUTPUT_VARIABLE version RESULT_VARIABLE status)
-            if(status EQUAL 0)
-                set(${out} "${owner} ${version}" PARENT_SCOPE)
-                return()
-            endif()
-        endif()
-    endforeach()
-    message(FATAL_ERROR "No Debian package owns ${path}, so the build record cannot name it")
-endfunction()
-
+# The build record, in the spirit of Debian's .buildinfo: the packages
+# each build's notices step found (cmake/Notices.cmake).
 set(toolchain "")
 set(builds "${BUILD_DIR}" ${LINUX_DIRS})
 if(WINDOWS_DIR)
@@ -143,15 +124,6 @@ endif()
 foreach(build IN LISTS builds)
     file(STRINGS "${build}/notices/toolchain-packages" packages_linked)
     list(APPEND toolchain ${packages_linked})
-endforeach()
-foreach(tool IN LISTS TOOLS)
-    if(NOT IS_ABSOLUTE "${tool}")
-        find_program(tool_path NAMES "${tool}" NO_CACHE REQUIRED)
-        set(tool "${tool_path}")
-        unset(tool_path)
-    endif()
-    package_of("${tool}" package)
-    list(APPEND toolchain "${package}")
 endforeach()
 list(REMOVE_DUPLICATES toolchain)
 list(SORT toolchain)

@@ -39,6 +39,17 @@ foreach(tool IN ITEMS CMAKE_STRIP CMAKE_OBJCOPY CMAKE_RC_COMPILER)
         list(APPEND tools "${${tool}}")
     endif()
 endforeach()
+# And, in the build that makes the packages, what goes into their bytes
+# besides; one missing here stops the package command anyway.
+if(NOT CMAKE_CROSSCOMPILING)
+    list(APPEND tools "${CMAKE_COMMAND}" "${CMAKE_MAKE_PROGRAM}")
+    foreach(program IN ITEMS dpkg-deb tar gzip zip)
+        find_program(path_${program} ${program} NO_CACHE)
+        if(path_${program})
+            list(APPEND tools "${path_${program}}")
+        endif()
+    endforeach()
+endif()
 
 if(WIN32)
     set(newline crlf)

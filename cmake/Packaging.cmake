@@ -116,14 +116,11 @@ set(linux_dirs "")
 if(TARGET ten-program-linux-arm64)
     get_target_property(linux_dirs ten-program-linux-arm64 TEN_PROGRAM_BUILD_DIR)
 endif()
-# Whatever else goes into the packages' bytes, for the build record; the
-# compilers, linkers and libraries each build names itself.
-set(packaging_tools "${CMAKE_COMMAND}" "${CMAKE_MAKE_PROGRAM}" dpkg-deb tar gzip zip)
 add_custom_target(ten-program-packages
     COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
             "-DBUILD_DIR=${PROJECT_BINARY_DIR}" "-DWINDOWS_DIR=${windows_dir}" "-DLINUX_DIRS=${linux_dirs}"
             "-DCPACK=${CMAKE_CPACK_COMMAND}" "-DRELEASE=${PROJECT_NAME}-${PROJECT_VERSION}"
-            "-DOUTPUT=${PROJECT_BINARY_DIR}/packages" "-DTOOLS=${packaging_tools}"
+            "-DOUTPUT=${PROJECT_BINARY_DIR}/packages"
             "-DSIGNING_CERTIFICATE=${TEN_PROGRAM_SIGNING_CERTIFICATE}"
             "-DOSSLSIGNCODE=${TEN_PROGRAM_OSSLSIGNCODE}"
             -P "${PROJECT_SOURCE_DIR}/cmake/MakePackages.cmake"

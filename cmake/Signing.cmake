@@ -10,6 +10,4 @@ set(TEN_PROGRAM_SIGNING_PASSWORD_FILE "" CACHE FILEPATH
     "File that holds the password of TEN_PROGRAM_SIGNING_CERTIFICATE")
 set(TEN_PROGRAM_SIGNING_TIMESTAMP_URL "" CACHE STRING
     "RFC 3161 time-stamp server for the signature; empty for none")
-if(TEN_PROGRAM_SIGNING_CERTIFICATE)
-    find_program(TEN_PROGRAM_OSSLSIGNCODE osslsigncode DOC "osslsigncode, to sign ten-program.exe")
-endif()
+find_program(TEN_PROGRAM_OSSLSIGNCODE osslsigncode DOC "osslsigncode, to sign ten-program.exe and test that")
