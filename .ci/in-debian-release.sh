@@ -58,6 +58,7 @@ make_tree() {
         exit 1
     fi
     echo "Making a Debian $release ${arch:-$(dpkg --print-architecture)} tree from $url in $tree"
+    mkdir -p "$cache"
     rm -rf "$new"
     debootstrap --variant=minbase --include=git ${arch:+--arch="$arch"} "$release" "$new" "$url" \
         >"$new.log" 2>&1 || {
@@ -71,9 +72,11 @@ deb $url $release-updates main
 deb ${url%/debian/}/debian-security $release-security main
 EOF
     rm -f "$new.log"
+    # The mark goes in before the move: a tree without it, from a run that
+    # was stopped half-way, is never taken for a whole one.
+    touch "$new/.made"
     rm -rf "$tree"
     mv "$new" "$tree"
-    touch "$tree/.made"
 }
 
 if [ ! -e "$tree/.made" ] || [ -n "$(find "$tree/.made" -mtime +6)" ]; then
