@@ -36,8 +36,11 @@ Image image_of(pid_t pid, const std::string& program)
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     for (std::string line; std::getline(maps, line);) {
         std::istringstream fields(line);
-        std::string range, permissions, offset, device, inode, path;
-        fields >> range >> permissions >> offset >> device >> inode >> path;
+        std::string range, permissions, offset, device, inode;
+        fields >> range >> permissions >> offset >> device >> inode >> std::ws;
+        // The path is the rest of the line, spaces and all.
+        std::string path;
+        std::getline(fields, path);
         if (path != program)
             continue;
         const unsigned long from = std::stoul(range.substr(0, range.find('-')), nullptr, 16);

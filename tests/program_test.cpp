@@ -58,11 +58,14 @@ std::vector<Platform> platforms()
     list.push_back({"LinuxArm64", {QEMU_AARCH64}, TEN_PROGRAM_ARM64, "\n", {}, true});
 #endif
 #ifdef TEN_PROGRAM_EXE
+    // Wine turns the program's path into a Windows one in its own locale,
+    // so it needs a UTF-8 one for a path outside ASCII.  Placed first, it is
+    // the one Wine reads when a case sets LC_ALL as well.
     list.push_back({"Windows",
                     {WINE},
                     TEN_PROGRAM_EXE,
                     "\r\n",
-                    {"WINEPREFIX=" WINE_PREFIX, "WINEDEBUG=-all"},
+                    {"LC_ALL=C.UTF-8", "WINEPREFIX=" WINE_PREFIX, "WINEDEBUG=-all"},
                     false});
 #endif
     return list;

@@ -8,6 +8,8 @@
 
 set(ENV{WINEPREFIX} "${PREFIX}")
 set(ENV{WINEDEBUG} "-all")
+# Wine reads paths in its locale's character set; the prefix's may not be ASCII.
+set(ENV{LC_ALL} "C.UTF-8")
 # No desktop menu entries, no offer to install Mono or Gecko.
 set(ENV{WINEDLLOVERRIDES} "winemenubuilder.exe,mscoree,mshtml=d")
 set(log "${PREFIX}.log")
