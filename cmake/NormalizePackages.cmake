@@ -62,6 +62,10 @@ function(rebuild_deb package tree)
     file(WRITE "${tree}.control/control" "${control}")
     file(RENAME "${tree}.control" "${tree}/DEBIAN")
     normalize("${tree}/DEBIAN" control_files)
+    # Adding DEBIAN dated the top folder, the archive's ./, by the clock.
+    # dpkg-deb only pulls back times later than SOURCE_DATE_EPOCH, so a
+    # source date still to come would leave the build's time in the package.
+    run_or_stop(touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" "${tree}")
     run_or_stop(dpkg-deb --root-owner-group -Zxz --build "${tree}" "${package}")
 endfunction()
 

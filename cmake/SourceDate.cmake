@@ -20,6 +20,24 @@ function(ten_program_is_checkout source_dir out error)
     endif()
 endfunction()
 
+# ten_program_check_source_date(DATE WHERE): stops unless DATE, read from
+# WHERE, is a date every package can carry.  A plain decimal number only: no
+# sign, no leading zero, which tools read differently (as octal, or not at
+# all).  And within what a ZIP entry's DOS time holds, 1980-01-01 to
+# 2107-12-31 (UTC): beyond those years zip would store another date in
+# silence.
+function(ten_program_check_source_date date where)
+    if(NOT date MATCHES "^[1-9][0-9]*$")
+        message(FATAL_ERROR "${where} is \"${date}\", not a number of seconds since 1970 "
+                            "(digits only, with no sign and no leading zero)")
+    endif()
+    string(LENGTH "${date}" digits)
+    if(digits GREATER 10 OR date LESS 315532800 OR date GREATER 4354819199)
+        message(FATAL_ERROR "${where} is ${date}, outside the dates a ZIP can hold: "
+                            "from 315532800 (1980-01-01) to 4354819199 (2107-12-31, UTC)")
+    endif()
+endfunction()
+
 # ten_program_source_date(SOURCE_DIR OUT): the date, in seconds since 1970,
 # that every file in the packages carries, so that the same source gives
 # the same bytes.  SOURCE_DATE_EPOCH when it is set; else the time of the
@@ -28,9 +46,7 @@ endfunction()
 # package silently dated today would not reproduce.
 function(ten_program_source_date source_dir out)
     if(DEFINED ENV{SOURCE_DATE_EPOCH})
-        if(NOT "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
-            message(FATAL_ERROR "SOURCE_DATE_EPOCH is \"$ENV{SOURCE_DATE_EPOCH}\", not a number of seconds")
-        endif()
+        ten_program_check_source_date("$ENV{SOURCE_DATE_EPOCH}" SOURCE_DATE_EPOCH)
         set(${out} "$ENV{SOURCE_DATE_EPOCH}" PARENT_SCOPE)
         return()
     endif()
@@ -41,6 +57,7 @@ function(ten_program_source_date source_dir out)
             OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE
             ERROR_VARIABLE git_error RESULT_VARIABLE status)
         if(status EQUAL 0 AND commit_time MATCHES "^[0-9]+$")
+            ten_program_check_source_date("${commit_time}" "The time of the commit")
             set(${out} "${commit_time}" PARENT_SCOPE)
             return()
         endif()
@@ -48,11 +65,9 @@ function(ten_program_source_date source_dir out)
 
     if(EXISTS "${source_dir}/.source-date")
         file(STRINGS "${source_dir}/.source-date" date LIMIT_COUNT 1)
-        if(date MATCHES "^[0-9]+$")
-            set(${out} "${date}" PARENT_SCOPE)
-            return()
-        endif()
-        message(FATAL_ERROR "${source_dir}/.source-date holds \"${date}\", not a number of seconds")
+        ten_program_check_source_date("${date}" "${source_dir}/.source-date")
+        set(${out} "${date}" PARENT_SCOPE)
+        return()
     endif()
 
     string(STRIP "${git_error}" git_error)

@@ -8,8 +8,13 @@
 # programs (and packages, when it has made them since) as the build under
 # test.
 #
+# With SOURCE_DATE, the first build is dated by SOURCE_DATE_EPOCH, which
+# the second finds in the archive: a date, say, still to come on the
+# builders' clocks.  The build under test, dated otherwise, then has only
+# its programs compared.
+#
 #   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DWORK_DIR=... -DGENERATOR=...
-#         -DCONFIGURE_ARGS=ARG|ARG|... -P check-reproducible.cmake
+#         -DCONFIGURE_ARGS=ARG|ARG|... [-DSOURCE_DATE=seconds] -P check-reproducible.cmake
 
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/../cmake/SourceDate.cmake")
@@ -18,6 +23,10 @@ string(REPLACE "|" ";" CONFIGURE_ARGS "${CONFIGURE_ARGS}")
 # Each build finds its date itself: the first from git, the second from the
 # archive's date file.
 unset(ENV{SOURCE_DATE_EPOCH})
+set(first_date "")
+if(SOURCE_DATE)
+    set(first_date SOURCE_DATE_EPOCH=${SOURCE_DATE})
+endif()
 
 function(run_showing_output)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output
@@ -62,7 +71,7 @@ else()
     file(COPY "${SOURCE_DIR}/" DESTINATION "${first_source}"
         REGEX "/(build|\\.git)$" EXCLUDE)
 endif()
-build("${first_source}" "${first}" 0022 TZ=UTC LC_ALL=C.UTF-8)
+build("${first_source}" "${first}" 0022 TZ=UTC LC_ALL=C.UTF-8 ${first_date})
 
 # The second, from the first one's source archive.
 execute_process(COMMAND stat -f -c %T /dev/shm "${WORK_DIR}" OUTPUT_VARIABLE file_systems)
@@ -99,7 +108,14 @@ if(locales MATCHES "(^|\n)pl_PL(\\.iso88592|\\.ISO-8859-2)?\n")
 else()
     set(second_locale LC_ALL=C)
 endif()
-run_showing_output(${as} sh -c "umask 0002 && tar -xzf \"$0\" -C \"$1\"" "${source_archive}" "${second_base}")
+# Files dated after the clock would have ninja configure again and again;
+# a source date to come is then a date for the packages only.
+set(touch "")
+if(SOURCE_DATE)
+    set(touch --touch)
+endif()
+run_showing_output(${as} sh -c "umask 0002 && tar -xzf \"$0\" -C \"$1\" $2" "${source_archive}" "${second_base}"
+    "${touch}")
 file(GLOB second_source "${second_base}/ten-program-*")
 set(second "${second_base}/build")
 build("${second_source}" "${second}" 0002 TZ=Pacific/Auckland ${second_locale})
@@ -118,7 +134,7 @@ file(GLOB packages RELATIVE "${first}" "${first}/packages/*")
 # last changed.
 set(own_packages "")
 set(own_sums "${BUILD_DIR}/packages/SHA256SUMS")
-if(EXISTS "${own_sums}")
+if(EXISTS "${own_sums}" AND NOT SOURCE_DATE)
     set(own_packages ${packages})
     file(GLOB_RECURSE sources "${first_source}/*")
     list(FILTER sources EXCLUDE REGEX "/\\.git/")

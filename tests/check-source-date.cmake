@@ -30,6 +30,13 @@ function(expect what actual pattern)
         set(failures "${failures}\n  ${what}: ${actual}" PARENT_SCOPE)
     endif()
 endfunction()
+# As expect, with the message read across CMake's line folds.
+function(expect_refusal what actual pattern)
+    string(REGEX REPLACE "[ \n]+" " " flat "${actual}")
+    if(NOT flat MATCHES "^1: .*${pattern}")
+        set(failures "${failures}\n  ${what}: ${actual}" PARENT_SCOPE)
+    endif()
+endfunction()
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(archive "${WORK_DIR}/unpacked-archive")
@@ -49,6 +56,23 @@ if(commit_time MATCHES "^[0-9]+$")
 endif()
 date_of("${bare}" result)
 expect("no date at all" "${result}" "^1: .*Cannot date the packages.*SOURCE_DATE_EPOCH=")
+
+# The dates a ZIP's entries can hold are taken as they are, to the second;
+# any other value is refused, never clamped or wrapped.
+foreach(date IN ITEMS 315532800 4354819199)
+    date_of("${archive}" result SOURCE_DATE_EPOCH=${date})
+    expect("SOURCE_DATE_EPOCH=${date}, at a bound of the ZIP's dates" "${result}" "^0: -- date=${date}\n$")
+endforeach()
+foreach(date IN ITEMS 0001797751377 +1797751377 -1 1.5e9 "" 315532799 4354819200 8589934592
+                      99999999999999999999)
+    date_of("${archive}" result "SOURCE_DATE_EPOCH=${date}")
+    expect_refusal("SOURCE_DATE_EPOCH=\"${date}\" is refused" "${result}"
+                   "SOURCE_DATE_EPOCH is [^,]*, (not a number|outside the dates a ZIP can hold)")
+endforeach()
+file(WRITE "${archive}/.source-date" "01700000000\n")
+date_of("${archive}" result)
+expect_refusal("a .source-date with a leading zero is refused" "${result}"
+               "\\.source-date is \"01700000000\", not a number")
 
 if(failures)
     message(FATAL_ERROR "The packages' date is wrong:${failures}")
