@@ -29,7 +29,7 @@ ten_program_add_cross_build(ten-program-linux-arm64
     COMPILER "${TEN_PROGRAM_AARCH64_CXX}"
     PROGRAM ten-program
     EMULATOR ${emulator}
-    CACHE_ARGS "-DTEN_PROGRAM_BUILD_BENCHMARKS:BOOL=OFF")
+    CMAKE_ARGS -DTEN_PROGRAM_BUILD_BENCHMARKS=OFF)
 
 get_target_property(program ten-program-linux-arm64 TEN_PROGRAM_BINARY)
 message(STATUS "Linux arm64 build: ${program} with ${TEN_PROGRAM_AARCH64_CXX}, "

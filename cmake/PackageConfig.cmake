@@ -19,7 +19,7 @@ set(CPACK_POST_BUILD_SCRIPTS "${CPACK_TEN_PROGRAM_SOURCE_DIR}/cmake/NormalizePac
 
 # The ZIP's program is signed once staged, before it is packed
 # (cmake/SignWindowsProgram.cmake).
-if(CPACK_GENERATOR STREQUAL "ZIP" AND CPACK_TEN_PROGRAM_SIGNING_CERTIFICATE)
+if(CPACK_GENERATOR STREQUAL "ZIP" AND CPACK_TEN_PROGRAM_SIGNING_SETTINGS)
     set(CPACK_PRE_BUILD_SCRIPTS "${CPACK_TEN_PROGRAM_SOURCE_DIR}/cmake/SignWindowsProgram.cmake")
 endif()
 

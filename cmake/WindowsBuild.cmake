@@ -28,7 +28,9 @@ find_path(TEN_PROGRAM_WINE_DLLS kernel32.dll
 set(wine_prefix "${CMAKE_BINARY_DIR}/wine-prefix")
 set(emulator "")
 if(TEN_PROGRAM_WINE AND TEN_PROGRAM_WINESERVER)
-    set(emulator "${CMAKE_COMMAND}" -E env "WINEPREFIX=${wine_prefix}" WINEDEBUG=-all "${TEN_PROGRAM_WINE}")
+    # A UTF-8 locale, in which Wine can open a program whose path is not ASCII.
+    set(emulator "${CMAKE_COMMAND}" -E env LC_ALL=C.UTF-8 "WINEPREFIX=${wine_prefix}" WINEDEBUG=-all
+        "${TEN_PROGRAM_WINE}")
 elseif(BUILD_TESTING)
     ten_program_tool_missing("Wine (wine64)" "ten-program.exe is built but not tested")
 endif()
@@ -42,11 +44,8 @@ ten_program_add_cross_build(ten-program-windows
     COMPILER "${TEN_PROGRAM_MINGW_CXX}"
     PROGRAM ten-program.exe
     EMULATOR ${emulator}
-    CACHE_ARGS
-        "-DTEN_PROGRAM_SIGNING_CERTIFICATE:FILEPATH=${TEN_PROGRAM_SIGNING_CERTIFICATE}"
-        "-DTEN_PROGRAM_SIGNING_PASSWORD_FILE:FILEPATH=${TEN_PROGRAM_SIGNING_PASSWORD_FILE}"
-        "-DTEN_PROGRAM_SIGNING_TIMESTAMP_URL:STRING=${TEN_PROGRAM_SIGNING_TIMESTAMP_URL}"
-        "-DTEN_PROGRAM_OSSLSIGNCODE:FILEPATH=${TEN_PROGRAM_OSSLSIGNCODE}")
+    SETTINGS TEN_PROGRAM_SIGNING_CERTIFICATE TEN_PROGRAM_SIGNING_PASSWORD_FILE
+             TEN_PROGRAM_SIGNING_TIMESTAMP_URL TEN_PROGRAM_OSSLSIGNCODE)
 set_target_properties(ten-program-windows PROPERTIES TEN_PROGRAM_WINE_PREFIX "${wine_prefix}")
 
 get_target_property(exe ten-program-windows TEN_PROGRAM_BINARY)

@@ -4,14 +4,17 @@
 # and a copy with one byte changed does not; removing the signature gives
 # back exactly the program that was built, whose checksum SHA256SUMS lists;
 # the signed program still writes its 41 bytes; the password's text is in
-# no file of the build but its own; a wrong password stops the package
-# command with a clear message and leaves no signed file; and a time-stamp
-# server reaches the signing tool's command line.
+# no file of the build but its own; a wrong or an empty password stops the
+# package command with a clear message and leaves no package; and the
+# settings reach the signing tool as one argument each, whatever they hold.
+# The certificate and its password file lie in a folder whose name has a
+# `;`, spaces and quotes, which a CMake list would cut or mangle.
 #
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DVERSION=...
 #         -DOPENSSL=... -DOSSLSIGNCODE=... -DEMULATOR=... -P check-signing.cmake
 
 cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/../cmake/Settings.cmake")
 
 set(failures "")
 function(fail what)
@@ -53,12 +56,29 @@ must("${OPENSSL}" pkcs12 -export -in "${secrets}/certificate.pem" -inkey "${secr
      -out "${certificate}" -passout "file:${password_file}")
 file(REMOVE "${secrets}/key.pem")
 
-# package(OUT [-DVAR=VALUE...]): configures the build with the signing
-# settings given, and runs the package command.
-function(package out)
-    must("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${build}" -G "${GENERATOR}"
+# Where a publisher might keep them: a folder named with a `;`, spaces and
+# quotes.  Only CMake moves them there, never a list of arguments.
+set(odd "${WORK_DIR}/keys; \"signing\" 'folder'")
+file(MAKE_DIRECTORY "${odd}")
+file(COPY_FILE "${certificate}" "${odd}/certificate.p12")
+file(COPY_FILE "${password_file}" "${odd}/password")
+file(COPY_FILE "${wrong_password_file}" "${odd}/wrong-password")
+file(WRITE "${odd}/empty-password" "")
+set(certificate "${odd}/certificate.p12")
+set(password_file "${odd}/password")
+
+# package(OUT PASSWORD_FILE TIMESTAMP_URL SIGNING_TOOL): configures the
+# build with those signing settings, and runs the package command.  The
+# settings go in as an initial cache, each exactly as given.
+function(package out TEN_PROGRAM_SIGNING_PASSWORD_FILE TEN_PROGRAM_SIGNING_TIMESTAMP_URL
+                 TEN_PROGRAM_OSSLSIGNCODE)
+    set(TEN_PROGRAM_SIGNING_CERTIFICATE "${certificate}")
+    set(settings "${WORK_DIR}/signing-settings.cmake")
+    ten_program_write_settings("${settings}" CACHE TEN_PROGRAM_SIGNING_CERTIFICATE
+        TEN_PROGRAM_SIGNING_PASSWORD_FILE TEN_PROGRAM_SIGNING_TIMESTAMP_URL TEN_PROGRAM_OSSLSIGNCODE)
+    must("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${build}" -G "${GENERATOR}" -C "${settings}"
          -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTEN_PROGRAM_BUILD_WINDOWS=ON
-         -DTEN_PROGRAM_SIGNING_CERTIFICATE=${certificate} ${ARGN})
+         -DTEN_PROGRAM_BUILD_ARM64=OFF)
     run_quiet(result "${CMAKE_COMMAND}" --build "${build}" --target ten-program-packages)
     set(${out} "${result}" PARENT_SCOPE)
 endfunction()
@@ -67,8 +87,7 @@ set(release_folder ten-program-${VERSION}-win64)
 set(zip "${build}/packages/${release_folder}.zip")
 
 # A signed release.
-package(result -DTEN_PROGRAM_SIGNING_PASSWORD_FILE=${password_file}
-               -DTEN_PROGRAM_SIGNING_TIMESTAMP_URL= -DTEN_PROGRAM_OSSLSIGNCODE=${OSSLSIGNCODE})
+package(result "${password_file}" "" "${OSSLSIGNCODE}")
 if(NOT result MATCHES "^0: ")
     message(FATAL_ERROR "The signed package command failed:\n${result}")
 endif()
@@ -118,45 +137,53 @@ endif()
 
 # grep reads the password from its file, so that not even this check puts
 # it on a command line.
-run_quiet(result grep -rlF -f "${password_file}" "${WORK_DIR}")
-string(REGEX REPLACE "^[0-9]+: " "" holders "${result}")
+execute_process(COMMAND grep -rlF -f "${password_file}" "${WORK_DIR}" OUTPUT_VARIABLE holders)
 string(REPLACE "${password_file}\n" "" holders "${holders}")
+string(REPLACE "${secrets}/password\n" "" holders "${holders}")
 if(NOT holders STREQUAL "")
     fail("the password's text is in files other than its own:\n${holders}")
 endif()
 
-# A wrong password: a clear message, and no signed file anywhere.
-package(result -DTEN_PROGRAM_SIGNING_PASSWORD_FILE=${wrong_password_file})
-# CMake folds long messages over lines.
-string(REGEX REPLACE "[ \n]+" " " flat "${result}")
-if(result MATCHES "^0: " OR NOT flat MATCHES "the password in [^ ]*wrong-password does not open it")
-    fail("a wrong password did not fail with the clear message:\n${result}")
-endif()
-file(GLOB_RECURSE left "${build}/packages/*.zip" "${build}/cpack/*.signed" "${build}/cpack/*.zip")
-if(left)
-    fail("a wrong password left these behind: ${left}")
-endif()
+# A password that does not open the certificate: a clear message, and no
+# package, signed or not, anywhere.
+foreach(refused IN ITEMS wrong-password empty-password)
+    package(result "${odd}/${refused}" "" "${OSSLSIGNCODE}")
+    # CMake folds long messages over lines, at any space, the path's too.
+    string(REGEX REPLACE "[ \n]+" " " flat "${result}")
+    string(REGEX REPLACE "[ \n]+" " " expected "the password in ${odd}/${refused} does not open it")
+    string(FIND "${flat}" "${expected}" found)
+    if(result MATCHES "^0: " OR found EQUAL -1)
+        fail("${refused}: the package command did not fail with the clear message:\n${result}")
+    endif()
+    file(GLOB_RECURSE left "${build}/packages/*" "${build}/cpack/*.signed" "${build}/cpack/*.zip")
+    if(left)
+        fail("${refused}: left these behind: ${left}")
+    endif()
+endforeach()
 
-# The time-stamp server, given to a stand-in for the tool that only records
-# its arguments.
+# The settings, given to a stand-in for the tool that only records its
+# arguments, one to a line: each arrives whole, as one argument.
 set(recorder "${WORK_DIR}/record-arguments.sh")
 file(WRITE "${recorder}" "#!/bin/sh\nprintf '%s\\n' \"$@\" >\"${WORK_DIR}/arguments\"\nexit 1\n")
 file(CHMOD "${recorder}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-package(result -DTEN_PROGRAM_SIGNING_PASSWORD_FILE=${password_file}
-               -DTEN_PROGRAM_SIGNING_TIMESTAMP_URL=http://timestamp.test.invalid/rfc3161
-               -DTEN_PROGRAM_OSSLSIGNCODE=${recorder})
-file(READ "${WORK_DIR}/arguments" arguments)
-if(NOT arguments MATCHES "\n-ts\nhttp://timestamp\\.test\\.invalid/rfc3161\n")
-    fail("the time-stamp server is not on the signing command line:\n${arguments}")
-endif()
-if(NOT arguments MATCHES "\n-readpass\n${password_file}\n")
-    fail("the password file is not handed to the signing tool:\n${arguments}")
-endif()
+foreach(url IN ITEMS "http://timestamp.test.invalid/rfc3161"
+                     "http://127.0.0.1:9/ts;-verbose" "http://timestamp.test.invalid/a b \"c\" 'd'")
+    file(REMOVE "${WORK_DIR}/arguments")
+    package(result "${password_file}" "${url}" "${recorder}")
+    file(READ "${WORK_DIR}/arguments" arguments)
+    foreach(argument IN ITEMS "-ts\n${url}" "-pkcs12\n${certificate}" "-readpass\n${password_file}")
+        string(FIND "${arguments}" "\n${argument}\n" found)
+        if(found EQUAL -1)
+            string(REPLACE "\n" " " argument "${argument}")
+            fail("time-stamp server ${url}: \"${argument}\" is not on the signing command line as given:\n${arguments}")
+        endif()
+    endforeach()
+endforeach()
 
 file(REMOVE_RECURSE "${secrets}")
 if(failures)
     message(FATAL_ERROR "Signing:${failures}")
 endif()
 message(STATUS "Signing: verifies, tampering detected, signature removes to the built bytes, "
-               "41 bytes under Wine, password in no other file, wrong password refused, "
-               "time-stamp server passed on")
+               "41 bytes under Wine, password in no other file, wrong and empty passwords refused, "
+               "each setting passed on whole")
