@@ -7,21 +7,35 @@
 # the bytes: the system, each toolchain package and its exact version, the
 # date and the commit.
 #
+# OUTPUT is whole or empty, never in between: the release is made and
+# checked in a staging folder, and takes OUTPUT's place in one rename only
+# when every check has passed.  A run that fails, or is stopped, leaves
+# OUTPUT empty, or, stopped before it began, as the last good run left it.
+#
 #   cmake -DSOURCE_DIR=... -DBUILD_DIR=... [-DWINDOWS_DIR=...] [-DLINUX_DIRS=...] -DCPACK=...
 #         -DRELEASE=ten-program-1.0.0 -DOUTPUT=.../packages
-#         [-DSIGNING_CERTIFICATE=... -DOSSLSIGNCODE=...]
+#         [-DSIGNED=ON -DOSSLSIGNCODE=...]
 #         -P MakePackages.cmake
 
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/SourceDate.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/ReproducibleTree.cmake")
 
+# The last release is moved aside in one step and then removed, so that it
+# is never seen half deleted.
+set(staging "${BUILD_DIR}/cpack")
+file(REMOVE_RECURSE "${OUTPUT}.old")
+if(EXISTS "${OUTPUT}")
+    file(RENAME "${OUTPUT}" "${OUTPUT}.old")
+endif()
+file(MAKE_DIRECTORY "${OUTPUT}")
+file(REMOVE_RECURSE "${OUTPUT}.old" "${staging}")
+
 ten_program_source_date("${SOURCE_DIR}" source_date)
 set(ENV{SOURCE_DATE_EPOCH} "${source_date}")
 
-set(staging "${BUILD_DIR}/cpack")
-file(REMOVE_RECURSE "${staging}" "${OUTPUT}")
-file(MAKE_DIRECTORY "${OUTPUT}")
+set(release_dir "${staging}/release")
+file(MAKE_DIRECTORY "${release_dir}")
 
 run_or_stop("${CPACK}" --config "${BUILD_DIR}/CPackConfig.cmake" -B "${staging}/native")
 # The Linux programs cross-built beside this one (linux-arm64/).
@@ -30,9 +44,7 @@ foreach(linux_dir IN LISTS LINUX_DIRS)
     run_or_stop("${CPACK}" --config "${linux_dir}/CPackConfig.cmake" -B "${staging}/${name}")
 endforeach()
 if(WINDOWS_DIR)
-    if(SIGNING_CERTIFICATE)
-        message(STATUS "Signing ten-program.exe with ${SIGNING_CERTIFICATE}")
-    else()
+    if(NOT SIGNED)
         message(STATUS "ten-program.exe is not signed: no TEN_PROGRAM_SIGNING_CERTIFICATE is set")
     endif()
     execute_process(COMMAND "${CPACK}" --config "${WINDOWS_DIR}/CPackConfig.cmake" -B "${staging}/windows"
@@ -82,11 +94,12 @@ write_tar_gz("${tree}" "${staging}/${RELEASE}.tar.gz")
 
 file(GLOB packages "${staging}/${RELEASE}.tar.gz"
     "${staging}/*/*.deb" "${staging}/*/*.ddeb" "${staging}/*/*.tar.gz" "${staging}/*/*.zip")
+list(FILTER packages EXCLUDE REGEX "^${staging}/release/")
 set(sums "")
 set(names "")
 foreach(package IN LISTS packages)
     get_filename_component(name "${package}" NAME)
-    file(COPY "${package}" DESTINATION "${OUTPUT}")
+    file(COPY "${package}" DESTINATION "${release_dir}")
     list(APPEND names "${name}")
 endforeach()
 
@@ -99,9 +112,9 @@ if(WINDOWS_DIR)
     set(windows_folder "${RELEASE}-win64")
     file(SHA256 "${WINDOWS_DIR}/ten-program.exe" unsigned_sum)
     set(unpacked "${staging}/zip-check")
-    file(ARCHIVE_EXTRACT INPUT "${OUTPUT}/${windows_folder}.zip" DESTINATION "${unpacked}")
+    file(ARCHIVE_EXTRACT INPUT "${release_dir}/${windows_folder}.zip" DESTINATION "${unpacked}")
     set(shipped "${unpacked}/${windows_folder}/ten-program.exe")
-    if(SIGNING_CERTIFICATE)
+    if(SIGNED)
         run_or_stop("${OSSLSIGNCODE}" remove-signature -in "${shipped}" -out "${unpacked}/unsigned.exe")
         set(shipped "${unpacked}/unsigned.exe")
     endif()
@@ -142,7 +155,7 @@ if(NOT commit)
     set(commit "none: built from a source archive that names none")
 endif()
 string(REGEX REPLACE "^ten-program-" "" version "${RELEASE}")
-file(WRITE "${OUTPUT}/${RELEASE}-build-record.txt"
+file(WRITE "${release_dir}/${RELEASE}-build-record.txt"
     "Format: ten-program build record 1\n"
     "Source: ten-program\n"
     "Version: ${version}\n"
@@ -156,11 +169,40 @@ list(APPEND names "${RELEASE}-build-record.txt")
 
 list(SORT names)
 foreach(name IN LISTS names)
-    file(SHA256 "${OUTPUT}/${name}" sum)
+    file(SHA256 "${release_dir}/${name}" sum)
     string(APPEND sums "${sum}  ${name}\n")
 endforeach()
 if(WINDOWS_DIR)
     string(APPEND sums "${unsigned_sum}  ${unsigned_name}\n")
 endif()
-file(WRITE "${OUTPUT}/SHA256SUMS" "${sums}")
+file(WRITE "${release_dir}/SHA256SUMS" "${sums}")
+
+# The folder as it will be published: SHA256SUMS, read back, names every
+# file in it but itself, and each with the checksum it has now.
+file(GLOB present RELATIVE "${release_dir}" "${release_dir}/*")
+list(REMOVE_ITEM present SHA256SUMS)
+file(STRINGS "${release_dir}/SHA256SUMS" lines)
+foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^([0-9a-f]+)  (.+)$" "\\1;\\2" entry "${line}")
+    list(GET entry 0 listed_sum)
+    list(GET entry 1 name)
+    if(name STREQUAL unsigned_name)
+        continue()
+    endif()
+    if(NOT EXISTS "${release_dir}/${name}")
+        message(FATAL_ERROR "SHA256SUMS lists ${name}, which the release does not hold")
+    endif()
+    file(SHA256 "${release_dir}/${name}" sum)
+    if(NOT sum STREQUAL listed_sum)
+        message(FATAL_ERROR "${name} is ${sum}, not the ${listed_sum} that SHA256SUMS lists")
+    endif()
+    list(REMOVE_ITEM present "${name}")
+endforeach()
+if(present)
+    message(FATAL_ERROR "SHA256SUMS does not list ${present}")
+endif()
+
+# OUTPUT is empty; a folder renamed onto an empty one takes its place in one
+# step.
+file(RENAME "${release_dir}" "${OUTPUT}")
 message(STATUS "Packages in ${OUTPUT}:\n${sums}")
