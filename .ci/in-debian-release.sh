@@ -12,7 +12,8 @@
 # which works in an overlay of its own.  The packages a run downloads are
 # kept beside the tree, so that the next run installs them without
 # downloading them again.  The command runs in a clone of this checkout's
-# HEAD, with uncommitted changes left out, as CI sees it.
+# HEAD, with uncommitted changes left out, as CI sees it, in a folder whose
+# path has a space and a non-ASCII letter.
 #
 # --arch makes a tree of another architecture (arm64), whose programs run
 # through qemu-user: its binfmt entry (qemu-user-static) is registered with
@@ -114,8 +115,11 @@ mounted+=("$root/sys")
 bind "$archives" /var/cache/apt/archives
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 
-git clone --quiet --no-local "$source_dir" "$root/root/ten-program"
+# In a folder whose path has a space and a letter outside ASCII, as a
+# user's may: nothing may depend on a plain path.
+clone="/root/source folder ł/ten-program"
+git clone --quiet --no-local "$source_dir" "$root$clone"
 
 chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     LANG=C.UTF-8 CI="${CI-}" TERM=dumb \
-    sh -c 'cd /root/ten-program && exec "$@"' sh "$@"
+    sh -c 'cd "$0" && exec "$@"' "$clone" "$@"
