@@ -15,5 +15,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tests/install-deps.sh debootstrap
-.ci/in-debian-release.sh --arch arm64 bookworm .ci/release-checks.sh
+tools/install-deps.sh debootstrap
+.ci/in-debian-release.sh --arch arm64 bookworm .ci/readme-commands.sh

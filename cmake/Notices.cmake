@@ -9,7 +9,6 @@
 # notices/ folder, which its property TEN_PROGRAM_NOTICES_DIR names:
 #   THIRD-PARTY-NOTICES.txt, built-using, toolchain-packages
 
-find_program(TEN_PROGRAM_DPKG_QUERY dpkg-query DOC "dpkg-query, to find what the static link takes in")
 if(NOT TEN_PROGRAM_DPKG_QUERY)
     message(STATUS "dpkg-query not found: no third-party notices, and no packages; "
                    "they are made on Debian or Ubuntu")
@@ -43,26 +42,27 @@ endforeach()
 # besides; one missing here stops the package command anyway.
 if(NOT CMAKE_CROSSCOMPILING)
     list(APPEND tools "${CMAKE_COMMAND}" "${CMAKE_MAKE_PROGRAM}")
-    foreach(program IN ITEMS dpkg-deb tar gzip zip)
-        find_program(path_${program} ${program} NO_CACHE)
-        if(path_${program})
-            list(APPEND tools "${path_${program}}")
+    foreach(tool IN ITEMS DPKG_DEB TAR GZIP ZIP)
+        if(TEN_PROGRAM_${tool})
+            list(APPEND tools "${TEN_PROGRAM_${tool}}")
         endif()
     endforeach()
 endif()
 
+# The notices name the licence file as the package does.
 if(WIN32)
-    set(newline crlf)
+    set(licence_file LICENSE.txt)
 else()
-    set(newline lf)
+    set(licence_file LICENSE)
 endif()
 set(notices "${notices_dir}/THIRD-PARTY-NOTICES.txt")
 add_custom_command(
     OUTPUT "${notices}" "${notices_dir}/built-using"
            "${notices_dir}/toolchain-packages"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${notices_dir}"
-    COMMAND sh "${PROJECT_SOURCE_DIR}/packaging/toolchain-notices.sh" "${link_map}"
-            "${PROJECT_BINARY_DIR}" "${CMAKE_SYSTEM_NAME} (${CMAKE_SYSTEM_PROCESSOR})" ${newline}
+    COMMAND "${CMAKE_COMMAND}" -E env "DPKG_QUERY=${TEN_PROGRAM_DPKG_QUERY}"
+            sh "${PROJECT_SOURCE_DIR}/packaging/toolchain-notices.sh" "${link_map}"
+            "${PROJECT_BINARY_DIR}" "${CMAKE_SYSTEM_NAME} (${CMAKE_SYSTEM_PROCESSOR})" ${licence_file}
             "${notices_dir}" ${tools}
     DEPENDS ten-program "${PROJECT_SOURCE_DIR}/packaging/toolchain-notices.sh"
     COMMENT "Finding what the link took in, for the third-party notices"

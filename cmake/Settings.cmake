@@ -1,13 +1,22 @@
 # SPDX-License-Identifier: MIT
 # ten_program_write_settings(FILE [CACHE] VAR...): writes FILE, a script
-# that sets each VAR to the value it has here, whatever that holds: `;`,
+# that sets each VAR that is defined here to the value it has here, whatever that holds: `;`,
 # spaces, quotes, `$`.  With CACHE, it sets them in the cache, as an
 # initial cache for `cmake -C FILE`.  Handed over otherwise, as a -D
 # argument in a CMake list or a value that CPack writes into its
 # configuration, a value would be cut at each `;` or broken by a quote.
-# Each value stands in a bracket argument, which CMake reads as it is, with
-# a bracket that no value can close early.  FILE is written only when its
+# Each value stands in a bracket argument, which CMake reads as it is.  FILE is written only when its
 # text changes, so that what depends on it is made again only then.
+# ten_program_bracket(VALUE OUT): VALUE as a bracket argument that gives it
+# back exactly, with a bracket that no value can close early.
+function(ten_program_bracket value out)
+    set(level "")
+    while(value MATCHES "]${level}(]|$)")
+        string(APPEND level "=")
+    endwhile()
+    set(${out} "[${level}[${value}]${level}]" PARENT_SCOPE)
+endfunction()
+
 function(ten_program_write_settings file)
     set(in_cache FALSE)
     if(ARGV1 STREQUAL "CACHE")
@@ -16,12 +25,10 @@ function(ten_program_write_settings file)
     endif()
     set(text "")
     foreach(var IN LISTS ARGN)
-        set(value "${${var}}")
-        set(level "")
-        while(value MATCHES "]${level}(]|$)")
-            string(APPEND level "=")
-        endwhile()
-        set(quoted "[${level}[${value}]${level}]")
+        if(NOT DEFINED ${var})
+            continue()
+        endif()
+        ten_program_bracket("${${var}}" quoted)
         if(in_cache)
             get_property(type CACHE "${var}" PROPERTY TYPE)
             if(NOT type OR type STREQUAL "UNINITIALIZED")

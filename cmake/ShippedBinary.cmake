@@ -7,6 +7,7 @@
 #   TEN_PROGRAM_NO_STARTUP_ORDER   why it applies none, or empty
 #   TEN_PROGRAM_TOOLCHAIN          the toolchain an order is recorded for
 #   TEN_PROGRAM_STARTUP_ORDER_FILE where an order for this toolchain is kept
+#   TEN_PROGRAM_STATIC_PIE         whether it is linked as a static PIE (Linux)
 
 include(CheckLinkerFlag)
 include(CheckCXXSourceCompiles)
@@ -50,12 +51,16 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     option(TEN_PROGRAM_STATIC_PIE
         "Link ten-program as a static position-independent executable" ON)
     check_linker_flag(CXX -static-pie TEN_PROGRAM_HAVE_STATIC_PIE)
+    set(static_pie OFF)
     if(TEN_PROGRAM_STATIC_PIE AND NOT TEN_PROGRAM_HAVE_STATIC_PIE)
         message(STATUS "The linker cannot make a static PIE (is libc.a installed?): "
                        "linking ten-program dynamically")
+    elseif(TEN_PROGRAM_STATIC_PIE)
+        set(static_pie ON)
     endif()
+    set_target_properties(ten-program PROPERTIES TEN_PROGRAM_STATIC_PIE ${static_pie})
 
-    if(TEN_PROGRAM_STATIC_PIE AND TEN_PROGRAM_HAVE_STATIC_PIE)
+    if(static_pie)
         # The start applies thousands of relative relocations; packed
         # (DT_RELR) their table shrinks from 75 KB to well under 1 KB.  The
         # linker must write them (some ignore the option with a warning on
@@ -80,7 +85,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         # Which code that is, and what its input sections are called, is the
         # toolchain's, so each order is recorded for one toolchain and names
         # it; configure takes the one recorded for this toolchain, or none.
-        # bench/record-startup-order.sh writes them; the build needs nothing
+        # tools/startup-order/record-startup-order.sh writes them; the build needs nothing
         # but the file.
         ten_program_describe_toolchain(toolchain)
         string(TOLOWER "${toolchain}" order_name)
@@ -130,7 +135,8 @@ function(ten_program_link_as_shipped target)
     endif()
 
     if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-        if(TEN_PROGRAM_STATIC_PIE AND TEN_PROGRAM_HAVE_STATIC_PIE)
+        get_target_property(static_pie ten-program TEN_PROGRAM_STATIC_PIE)
+        if(static_pie)
             target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
             target_link_options(${target} PRIVATE -static-pie -Wl,--gc-sections)
             if(TEN_PROGRAM_HAVE_RELR)
@@ -179,8 +185,8 @@ if(WIN32)
     # The version Explorer shows, in the resource and in the PE header, and
     # the manifest that a Visual C++ link would otherwise make up.
     set(TEN_PROGRAM_MANIFEST "${PROJECT_BINARY_DIR}/ten-program.manifest")
-    configure_file(packaging/ten-program.manifest.in "${TEN_PROGRAM_MANIFEST}" @ONLY)
-    configure_file(packaging/ten-program.rc.in ten-program.rc @ONLY)
+    configure_file(packaging/windows/ten-program.manifest.in "${TEN_PROGRAM_MANIFEST}" @ONLY)
+    configure_file(packaging/windows/ten-program.rc.in ten-program.rc @ONLY)
     target_sources(ten-program PRIVATE "${PROJECT_BINARY_DIR}/ten-program.rc")
     if(MSVC)
         set_target_properties(ten-program PROPERTIES

@@ -12,8 +12,20 @@ option(TEN_PROGRAM_REQUIRE_TEST_TOOLS
 function(ten_program_tool_missing tool consequence)
     if(TEN_PROGRAM_REQUIRE_TEST_TOOLS)
         message(FATAL_ERROR "${tool} not found, and TEN_PROGRAM_REQUIRE_TEST_TOOLS is on: "
-                            "install it (tests/install-deps.sh does), or configure without the "
+                            "install it (tools/install-deps.sh does), or configure without the "
                             "preset to leave out what needs it (${consequence})")
     endif()
     message(STATUS "${tool} not found: ${consequence}")
 endfunction()
+
+# The tools the tests run, each looked up once here.
+if(BUILD_TESTING)
+    find_program(TEN_PROGRAM_STRACE strace DOC "strace, to observe the program's write calls")
+    find_program(TEN_PROGRAM_GROFF groff DOC "groff, to check the man page")
+    find_program(TEN_PROGRAM_READELF readelf DOC "readelf, to check the ELF headers")
+    find_program(TEN_PROGRAM_MINGW_OBJDUMP x86_64-w64-mingw32-objdump DOC "MinGW-w64 objdump, to check the PE headers")
+    find_program(TEN_PROGRAM_MINGW_WINDRES x86_64-w64-mingw32-windres
+        DOC "MinGW-w64 windres, to read the .exe's resources back")
+    find_program(TEN_PROGRAM_OPENSSL openssl DOC "openssl, to make the signing test's certificate")
+    find_program(TEN_PROGRAM_LINTIAN lintian DOC "lintian, to check the .deb packages")
+endif()

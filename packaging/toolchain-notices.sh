@@ -4,12 +4,13 @@
 # toolchain's libraries.  From the link map this writes what a release must
 # say of them, found through dpkg from the files the link took in:
 #
-#   toolchain-notices.sh LINK-MAP BUILD-DIR PLATFORM NEWLINE OUTPUT-DIR TOOL...
+#   DPKG_QUERY=path toolchain-notices.sh LINK-MAP BUILD-DIR PLATFORM LICENCE-FILE OUTPUT-DIR TOOL...
 #
 #   OUTPUT-DIR/THIRD-PARTY-NOTICES.txt  what is linked in, from which Debian
 #                                       package and version, each package's
 #                                       copyright file and the licences they
-#                                       refer to; NEWLINE is lf or crlf
+#                                       refer to; LICENCE-FILE names the
+#                                       program's own licence as it ships
 #   OUTPUT-DIR/built-using              Debian's Built-Using field: the source
 #                                       packages and versions linked in
 #   OUTPUT-DIR/toolchain-packages       "package version" of every package
@@ -21,7 +22,8 @@
 # in the notices' title, as "Linux (x86_64)".
 set -eu
 
-map=$1 build_dir=$2 platform=$3 newline=$4 output=$5
+map=$1 build_dir=$2 platform=$3 licence=$4 output=$5
+dpkg_query=${DPKG_QUERY:-dpkg-query}
 shift 5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -35,7 +37,7 @@ fail() {
 # /usr may have recorded it under /lib rather than /usr/lib.
 owner() {
     for candidate in "$1" "${1#/usr}"; do
-        if dpkg-query -S "$candidate" >"$work/owner" 2>/dev/null; then
+        if "$dpkg_query" -S "$candidate" >"$work/owner" 2>/dev/null; then
             sed -n '1s/: .*//p' "$work/owner"
             return 0
         fi
@@ -74,7 +76,7 @@ cut -f1 "$work/files.sorted" | uniq >"$work/packages"
 
 # version PACKAGE FORMAT
 version() {
-    dpkg-query -W -f="$2" "$1" || fail "dpkg-query cannot read $1"
+    "$dpkg_query" -W -f="$2" "$1" || fail "dpkg-query cannot read $1"
 }
 
 : >"$work/built-using"
@@ -126,10 +128,6 @@ LC_ALL=C sort -u "$work/built-using" | paste -s -d, - | sed 's/,/, /g' >"$output
 has_source() {
     grep -Eq "$1" "$work/sources"
 }
-
-# The Windows texts are named as a Windows folder has them.
-licence=LICENSE
-[ "$newline" = lf ] || licence=LICENSE.txt
 
 {
     cat <<EOF
@@ -184,17 +182,13 @@ EOF
         printf '\n%s\n%s: %s\n\n' "$rule" "$(owner "$copyright" | sed 's/:.*//')" "$copyright"
         cat "$copyright"
     done <"$work/copyrights.sorted"
-    for licence in LGPL-2.1:'^glibc' GPL-3:'^gcc-'; do
-        if has_source "${licence#*:}"; then
-            text=/usr/share/common-licenses/${licence%%:*}
+    for common in LGPL-2.1:'^glibc' GPL-3:'^gcc-'; do
+        if has_source "${common#*:}"; then
+            text=/usr/share/common-licenses/${common%%:*}
             printf '\n%s\n%s\n\n' "$rule" "$text"
             cat "$text"
         fi
     done
 } >"$work/notices"
 
-if [ "$newline" = crlf ]; then
-    sed 's/$/\r/' "$work/notices" >"$work/notices.crlf"
-    mv "$work/notices.crlf" "$work/notices"
-fi
 mv "$work/notices" "$output/THIRD-PARTY-NOTICES.txt"

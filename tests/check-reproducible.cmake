@@ -3,10 +3,13 @@
 # as two builders' machines: the first from a git checkout in a short path,
 # the second from the first one's source archive, unpacked in a longer path
 # on another file system where there is one, with another umask, time zone,
-# locale and, when this runs as root, user.  Fails, naming each file, unless
-# both give the same programs and packages, byte for byte, and the same
-# programs (and packages, when it has made them since) as the build under
-# test.
+# locale and, when this runs as root, user.  Both take the build under
+# test's settings that shape the bytes, from its initial-cache file; a
+# setting that still comes out otherwise in either is named.  Fails, naming
+# each file, unless both give the same programs and packages, byte for
+# byte, and the same as the build under test.  A signed ZIP there is
+# compared through its program with the signature removed, and the rest of
+# its files; its line in SHA256SUMS is the one that may differ.
 #
 # With SOURCE_DATE, the first build is dated by SOURCE_DATE_EPOCH, which
 # the second finds in the archive: a date, say, still to come on the
@@ -14,12 +17,13 @@
 # its programs compared.
 #
 #   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DWORK_DIR=... -DGENERATOR=...
-#         -DCONFIGURE_ARGS=ARG|ARG|... [-DSOURCE_DATE=seconds] -P check-reproducible.cmake
+#         -DSETTINGS=.../shaping-settings.cmake -DPLATFORMS=.../platforms.cmake
+#         -DOSSLSIGNCODE=... [-DSOURCE_DATE=seconds] -P check-reproducible.cmake
 
 cmake_minimum_required(VERSION 3.25)
-include("${CMAKE_CURRENT_LIST_DIR}/../cmake/SourceDate.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/../packaging/SourceDate.cmake")
+include("${PLATFORMS}")
 
-string(REPLACE "|" ";" CONFIGURE_ARGS "${CONFIGURE_ARGS}")
 # Each build finds its date itself: the first from git, the second from the
 # archive's date file.
 unset(ENV{SOURCE_DATE_EPOCH})
@@ -42,13 +46,17 @@ endfunction()
 function(build source binary mask)
     set(shell ${as} env ${ARGN} HOME=${binary} sh -c "umask ${mask} && exec \"$@\"" sh)
     run_showing_output(${shell} "${CMAKE_COMMAND}" -S "${source}" -B "${binary}" -G "${GENERATOR}"
-        ${CONFIGURE_ARGS} -DBUILD_TESTING=OFF)
+        -C "${settings}" -DBUILD_TESTING=OFF)
     run_showing_output(${shell} "${CMAKE_COMMAND}" --build "${binary}")
     run_showing_output(${shell} "${CMAKE_COMMAND}" --build "${binary}" --target ten-program-packages)
 endfunction()
 
 file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
 set(as "")
+# A copy that every builder can read, the second user too.
+set(settings "${WORK_DIR}/shaping-settings.cmake")
+file(COPY_FILE "${SETTINGS}" "${settings}")
 
 # The first: a clone of the repository holding, and tracking, the files
 # that the source under test tracks as they are there, so that changes not
@@ -92,7 +100,8 @@ file(MAKE_DIRECTORY "${second_base}")
 # read the first build's folder.
 file(GLOB source_archive "${first}/packages/ten-program-*.tar.gz")
 list(FILTER source_archive INCLUDE REGEX "/ten-program-[0-9.]+\\.tar\\.gz$")
-file(COPY ${source_archive} DESTINATION "${second_root}")
+file(COPY ${source_archive} "${settings}" DESTINATION "${second_root}")
+set(settings "${second_root}/shaping-settings.cmake")
 get_filename_component(source_archive "${source_archive}" NAME)
 set(source_archive "${second_root}/${source_archive}")
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -122,31 +131,63 @@ build("${second_source}" "${second}" 0002 TZ=Pacific/Auckland ${second_locale})
 message(STATUS "The second build: ${second}, as ${second_user}, umask 0002, "
                "TZ=Pacific/Auckland, ${second_locale}, file system ${shm_file_system}")
 
-set(programs ten-program)
-if(EXISTS "${BUILD_DIR}/windows/ten-program.exe")
-    list(APPEND programs windows/ten-program.exe)
-endif()
-if(EXISTS "${BUILD_DIR}/linux-arm64/ten-program")
-    list(APPEND programs linux-arm64/ten-program)
-endif()
-file(GLOB packages RELATIVE "${first}" "${first}/packages/*")
-# The build under test's packages count only when made since the source
-# last changed.
-set(own_packages "")
-set(own_sums "${BUILD_DIR}/packages/SHA256SUMS")
-if(EXISTS "${own_sums}" AND NOT SOURCE_DATE)
-    set(own_packages ${packages})
-    file(GLOB_RECURSE sources "${first_source}/*")
-    list(FILTER sources EXCLUDE REGEX "/\\.git/")
-    foreach(source IN LISTS sources)
-        string(REPLACE "${first_source}/" "${SOURCE_DIR}/" source "${source}")
-        if(EXISTS "${source}" AND "${source}" IS_NEWER_THAN "${own_sums}")
-            message(STATUS "Not comparing the packages in ${BUILD_DIR}: ${source} is newer")
-            set(own_packages "")
-            break()
+set(differ "")
+# The settings each build came out with, against the build under test's:
+# each line sets one, and its value is what counts, not its type.
+function(read_settings file out)
+    file(STRINGS "${file}" lines)
+    list(TRANSFORM lines REPLACE " CACHE [A-Z]+ \"\" FORCE\\)$" "")
+    set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+read_settings("${SETTINGS}" wanted)
+foreach(build IN ITEMS "${first}" "${second}")
+    read_settings("${build}/shaping-settings.cmake" got)
+    foreach(line IN LISTS wanted)
+        if(NOT line IN_LIST got)
+            string(REGEX REPLACE "^set\\(([A-Za-z0-9_]+) .*" "\\1" name "${line}")
+            set(found "${got}")
+            list(FILTER found INCLUDE REGEX "^set\\(${name} ")
+            set(differ ${differ} "the setting ${name} differs in ${build}: \"${found}\", not \"${line}\"")
         endif()
     endforeach()
+endforeach()
+
+# Each program, by its path in the build.
+set(programs "")
+foreach(id IN LISTS TEN_PROGRAM_PLATFORMS)
+    string(TOUPPER "${id}" name)
+    string(MAKE_C_IDENTIFIER "${name}" name)
+    file(RELATIVE_PATH program "${BUILD_DIR}" "${TEN_PROGRAM_${name}_BINARY}")
+    list(APPEND programs "${program}")
+endforeach()
+file(GLOB packages RELATIVE "${first}" "${first}/packages/*")
+# The build under test's packages are made by the release checks' fixture
+# just before; dated otherwise, they cannot be the same.
+set(own_packages "")
+if(NOT SOURCE_DATE)
+    set(own_packages ${packages})
 endif()
+
+# A signed ZIP of the build under test, unpacked with its program's
+# signature removed, to be compared file by file.
+set(signed_zips "")
+foreach(zip IN LISTS own_packages)
+    if(NOT zip MATCHES "\\.zip$")
+        continue()
+    endif()
+    set(unpacked "${WORK_DIR}/own-zip")
+    file(REMOVE_RECURSE "${unpacked}")
+    file(ARCHIVE_EXTRACT INPUT "${BUILD_DIR}/${zip}" DESTINATION "${unpacked}")
+    file(GLOB_RECURSE programs_in_zip "${unpacked}/*.exe")
+    foreach(exe IN LISTS programs_in_zip)
+        execute_process(COMMAND "${OSSLSIGNCODE}" remove-signature -in "${exe}" -out "${exe}.unsigned"
+            RESULT_VARIABLE unsigned OUTPUT_QUIET ERROR_QUIET)
+        if(unsigned EQUAL 0)
+            file(RENAME "${exe}.unsigned" "${exe}")
+            list(APPEND signed_zips "${zip}")
+        endif()
+    endforeach()
+endforeach()
 
 # compare(ARTIFACT FOLDER WHERE): adds to `differ` when FOLDER's copy of
 # ARTIFACT is missing or not the first build's.
@@ -161,12 +202,30 @@ function(compare artifact folder where)
     endif()
 endfunction()
 
-set(differ "")
 foreach(artifact IN LISTS programs packages)
     file(SHA256 "${first}/${artifact}" first_sum)
     message(STATUS "${first_sum}  ${artifact}")
     compare("${artifact}" "${second}" "the second build")
-    if(artifact IN_LIST programs OR artifact IN_LIST own_packages)
+    if(artifact IN_LIST signed_zips)
+        set(unpacked "${WORK_DIR}/first-zip")
+        file(REMOVE_RECURSE "${unpacked}")
+        file(ARCHIVE_EXTRACT INPUT "${first}/${artifact}" DESTINATION "${unpacked}")
+        file(GLOB_RECURSE members RELATIVE "${unpacked}" "${unpacked}/*")
+        foreach(member IN LISTS members)
+            file(SHA256 "${unpacked}/${member}" first_sum)
+            compare("${member}" "${WORK_DIR}/own-zip" "${BUILD_DIR}/${artifact}, signature removed")
+        endforeach()
+        message(STATUS "  signed in ${BUILD_DIR}: compared with its program's signature removed")
+    elseif(artifact MATCHES "/SHA256SUMS$" AND signed_zips AND artifact IN_LIST own_packages)
+        # The signed ZIP's own line is the one that differs.
+        file(STRINGS "${first}/${artifact}" first_lines)
+        file(STRINGS "${BUILD_DIR}/${artifact}" own_lines)
+        list(FILTER first_lines EXCLUDE REGEX "\\.zip$")
+        list(FILTER own_lines EXCLUDE REGEX "\\.zip$")
+        if(NOT first_lines STREQUAL own_lines)
+            set(differ ${differ} "${artifact}: lists other checksums in ${BUILD_DIR} than those of the ZIP")
+        endif()
+    elseif(artifact IN_LIST programs OR artifact IN_LIST own_packages)
         compare("${artifact}" "${BUILD_DIR}" "${BUILD_DIR}")
     endif()
 endforeach()
@@ -177,5 +236,5 @@ if(differ)
     message(FATAL_ERROR "Not reproducible:\n  ${differ}")
 endif()
 list(LENGTH own_packages compared)
-message(STATUS "Reproducible: the same bytes from both builds, and from ${BUILD_DIR} "
-               "(its programs, and ${compared} packages)")
+message(STATUS "Reproducible: the same bytes from both builds, with the same settings, and from "
+               "${BUILD_DIR} (its programs, and ${compared} packages)")

@@ -10,8 +10,9 @@
 # The certificate and its password file lie in a folder whose name has a
 # `;`, spaces and quotes, which a CMake list would cut or mangle.
 #
-#   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DVERSION=...
-#         -DOPENSSL=... -DOSSLSIGNCODE=... -DEMULATOR=... -P check-signing.cmake
+#   cmake -DSOURCE_DIR=... -DPLATFORM_SETTINGS=.../windows-settings.cmake -DWORK_DIR=...
+#         -DGENERATOR=... -DVERSION=... -DOPENSSL=... -DOSSLSIGNCODE=... -DEMULATOR=...
+#         -P check-signing.cmake
 
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/../cmake/Settings.cmake")
@@ -67,18 +68,21 @@ file(WRITE "${odd}/empty-password" "")
 set(certificate "${odd}/certificate.p12")
 set(password_file "${odd}/password")
 
-# package(OUT PASSWORD_FILE TIMESTAMP_URL SIGNING_TOOL): configures the
-# build with those signing settings, and runs the package command.  The
-# settings go in as an initial cache, each exactly as given.
+# package(OUT PASSWORD_FILE TIMESTAMP_URL SIGNING_TOOL): configures a build
+# of the Windows program alone, as the build under test configures its own
+# (PLATFORM_SETTINGS), with those signing settings, and runs its package
+# command.  The settings go in as an initial cache, each exactly as given.
 function(package out TEN_PROGRAM_SIGNING_PASSWORD_FILE TEN_PROGRAM_SIGNING_TIMESTAMP_URL
                  TEN_PROGRAM_OSSLSIGNCODE)
     set(TEN_PROGRAM_SIGNING_CERTIFICATE "${certificate}")
     set(settings "${WORK_DIR}/signing-settings.cmake")
     ten_program_write_settings("${settings}" CACHE TEN_PROGRAM_SIGNING_CERTIFICATE
         TEN_PROGRAM_SIGNING_PASSWORD_FILE TEN_PROGRAM_SIGNING_TIMESTAMP_URL TEN_PROGRAM_OSSLSIGNCODE)
+    ten_program_bracket("${PLATFORM_SETTINGS}" platform)
+    file(READ "${settings}" signing)
+    file(WRITE "${settings}" "include(${platform})\n${signing}")
     must("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${build}" -G "${GENERATOR}" -C "${settings}"
-         -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTEN_PROGRAM_BUILD_WINDOWS=ON
-         -DTEN_PROGRAM_BUILD_ARM64=OFF)
+         -DBUILD_TESTING=OFF)
     run_quiet(result "${CMAKE_COMMAND}" --build "${build}" --target ten-program-packages)
     set(${out} "${result}" PARENT_SCOPE)
 endfunction()
@@ -117,7 +121,7 @@ endif()
 
 must("${OSSLSIGNCODE}" remove-signature -in "${signed}" -out "${WORK_DIR}/unsigned.exe")
 file(SHA256 "${WORK_DIR}/unsigned.exe" unsigned_sum)
-file(SHA256 "${build}/windows/ten-program.exe" built_sum)
+file(SHA256 "${build}/ten-program.exe" built_sum)
 if(NOT unsigned_sum STREQUAL built_sum)
     fail("without its signature the program is ${unsigned_sum}, not the ${built_sum} that was built")
 endif()

@@ -7,7 +7,7 @@
 # (run with -DPROBE=dir, it prints the date of that folder instead)
 
 cmake_minimum_required(VERSION 3.25)
-include("${CMAKE_CURRENT_LIST_DIR}/../cmake/SourceDate.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/../packaging/SourceDate.cmake")
 
 if(DEFINED PROBE)
     ten_program_source_date("${PROBE}" date)

@@ -51,24 +51,13 @@ void PrintTo(const Platform& platform, std::ostream* out)
     *out << platform.name << " build, " << platform.program;
 }
 
+// Every program the build makes, with what runs it here, from the build's
+// one list of platforms.
 std::vector<Platform> platforms()
 {
-    std::vector<Platform> list{{"Linux", {}, TEN_PROGRAM, "\n", {}, true}};
-#ifdef TEN_PROGRAM_ARM64
-    list.push_back({"LinuxArm64", {QEMU_AARCH64}, TEN_PROGRAM_ARM64, "\n", {}, true});
-#endif
-#ifdef TEN_PROGRAM_EXE
-    // Wine turns the program's path into a Windows one in its own locale,
-    // so it needs a UTF-8 one for a path outside ASCII.  Placed first, it is
-    // the one Wine reads when a case sets LC_ALL as well.
-    list.push_back({"Windows",
-                    {WINE},
-                    TEN_PROGRAM_EXE,
-                    "\r\n",
-                    {"LC_ALL=C.UTF-8", "WINEPREFIX=" WINE_PREFIX, "WINEDEBUG=-all"},
-                    false});
-#endif
-    return list;
+    return {
+#include "platforms.inc"
+    };
 }
 
 [[noreturn]] void fail_system(const char* what)

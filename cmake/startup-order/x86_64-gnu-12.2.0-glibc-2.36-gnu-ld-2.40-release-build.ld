@@ -1,4 +1,4 @@
-/* Written by bench/record-startup-order.sh from a run of ten-program:
+/* Written by tools/startup-order/record-startup-order.sh from a run of ten-program:
    the code that start-up executes, placed together.  Write it again
    with: cmake --build build/default --target ten-program-startup-order
    Toolchain: x86_64, GNU 12.2.0, glibc 2.36, GNU ld 2.40, Release build

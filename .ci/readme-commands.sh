@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The README's commands, as a user of this system runs them, each on a line
-# of its own so that any failure stops the run; a failure names the release
-# and the step.
+# The README's commands, as a user of this system runs them, each once and
+# on a line of its own so that any failure stops the run; a failure names
+# the release and the step.  The test command runs the release gate too:
+# the packages, lintian, reproducibility and signing.
 #
-#   .ci/release-checks.sh [--bare]
+#   .ci/readme-commands.sh [--bare]
 #
 # --bare: the system starts with nothing installed, so between the quick
 # start and the test command's install a plain configure is tried too, with
@@ -25,11 +26,11 @@ step() {
 trap 'echo "=== FAILED on $release, at: $step" >&2' ERR
 
 step "quick start: install what the build needs"
-tests/install-deps.sh --build
-step "quick start: build the release preset"
-cmake --workflow --preset release
+tools/install-deps.sh --build
+step "quick start: build the program"
+cmake --workflow --preset program
 step "quick start: run the program"
-build/release/ten-program
+build/program/ten-program
 echo
 
 if $bare; then
@@ -40,18 +41,10 @@ if $bare; then
 fi
 
 step "test command: install what the tests need"
-tests/install-deps.sh
-step "test command: build both programs and run every test"
+tools/install-deps.sh
+step "test command: build every program and run every test, the release gate included"
 cmake --workflow --preset default
 
 step "package command"
 cmake --workflow --preset package
-# Any error or warning from Debian's checker fails the run.
-step "lintian on the packages"
-lintian --display-info --display-experimental --pedantic --fail-on error,warning \
-    build/default/packages/*.deb build/default/packages/*.ddeb
-# Now that the packages are there, the reproducibility check compares them
-# too, with those of its two unlike builds.
-step "reproducibility, packages included"
-ctest --test-dir build/default --output-on-failure -R '^reproducible-build$'
 step "done"

@@ -2,7 +2,7 @@
 # Turns CHANGELOG.md into a Debian changelog: each "## VERSION (YYYY-MM-DD)"
 # heading starts an entry, "- " starts an item, an indented line goes on.
 #
-#   awk -v maintainer='Name <address>' -f debian-changelog.awk CHANGELOG.md
+#   awk -v maintainer='Name <address>' -f changelog.awk CHANGELOG.md
 
 function close_entry() {
     if (version != "")

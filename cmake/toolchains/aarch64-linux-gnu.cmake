@@ -6,7 +6,7 @@ set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
 set(arm_triplet aarch64-linux-gnu)
 # The build that adds the arm64 build finds the compiler and passes it in
-# (cmake/Arm64Build.cmake); used on its own, this names it and CMake looks
+# (cmake/Platforms.cmake); used on its own, this names it and CMake looks
 # it up on PATH.
 if(NOT CMAKE_CXX_COMPILER)
     set(CMAKE_CXX_COMPILER ${arm_triplet}-g++)

@@ -4,17 +4,21 @@
 # umask, owner names and ids, members in the order the file system lists
 # them, ZIP times in the local time zone, an Installed-Size that counts the
 # file system's folder sizes, and a -dbgsym package whose md5sums name the
-# staging folder.  Each package is unpacked and written again so that its
-# bytes depend only on its files and SOURCE_DATE_EPOCH: modes 0755 and
-# 0644, owner root (0/0), members sorted by name, times at that date in UTC.
+# staging folder; and CPack has no Built-Using.  Each package is unpacked
+# and written again so that its bytes depend only on its files and
+# SOURCE_DATE_EPOCH: modes 0755 and 0644, owner root (0/0), members sorted
+# by name, times at that date in UTC.  dpkg-deb and GNU tar sort, set the
+# owners and (tar) the times themselves; what they cannot do is done by
+# hand (ReproducibleTree.cmake).
 
+include("${CPACK_TEN_PROGRAM_SETTINGS}")
 include("${CMAKE_CURRENT_LIST_DIR}/ReproducibleTree.cmake")
 
 # A Debian package, with the md5sums and Installed-Size of its files as
 # dpkg-gencontrol counts them: each file in KiB, rounded up, and 1 for each
 # folder or link.
 function(rebuild_deb package tree)
-    run_or_stop(dpkg-deb --raw-extract "${package}" "${tree}")
+    run_or_stop("${TEN_PROGRAM_DPKG_DEB}" --raw-extract "${package}" "${tree}")
     file(RENAME "${tree}/DEBIAN" "${tree}.control")
     # The documentation of the debug symbols is the program's, as for every
     # Debian -dbgsym package.
@@ -53,9 +57,9 @@ function(rebuild_deb package tree)
     # The program holds code of these source packages' libraries, linked
     # in statically; Debian's policy asks that the package say so.
     if(NOT package MATCHES "-dbgsym_[^/]*$")
-        file(STRINGS "${CPACK_TEN_PROGRAM_BUILT_USING_FILE}" built_using LIMIT_COUNT 1)
+        file(STRINGS "${TEN_PROGRAM_BUILT_USING_FILE}" built_using LIMIT_COUNT 1)
         if(NOT built_using)
-            message(FATAL_ERROR "${CPACK_TEN_PROGRAM_BUILT_USING_FILE} names no source package")
+            message(FATAL_ERROR "${TEN_PROGRAM_BUILT_USING_FILE} names no source package")
         endif()
         string(REPLACE "\nDescription:" "\nBuilt-Using: ${built_using}\nDescription:" control "${control}")
     endif()
@@ -66,7 +70,7 @@ function(rebuild_deb package tree)
     # dpkg-deb only pulls back times later than SOURCE_DATE_EPOCH, so a
     # source date still to come would leave the build's time in the package.
     run_or_stop(touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" "${tree}")
-    run_or_stop(dpkg-deb --root-owner-group -Zxz --build "${tree}" "${package}")
+    run_or_stop("${TEN_PROGRAM_DPKG_DEB}" --root-owner-group -Zxz --build "${tree}" "${package}")
 endfunction()
 
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
@@ -76,7 +80,6 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
         rebuild_deb("${package}" "${tree}")
     elseif(package MATCHES "\\.tar\\.gz$")
         file(ARCHIVE_EXTRACT INPUT "${package}" DESTINATION "${tree}")
-        normalize("${tree}" files)
         write_tar_gz("${tree}" "${package}")
     elseif(package MATCHES "\\.zip$")
         file(ARCHIVE_EXTRACT INPUT "${package}" DESTINATION "${tree}")
@@ -85,7 +88,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
         file(WRITE "${tree}.names" "${names}\n")
         file(REMOVE "${package}")
         # -X: no owner, group or extra times; the DOS times are in UTC.
-        execute_process(COMMAND env TZ=UTC zip -X -D -9 -q "${package}" -@
+        execute_process(COMMAND env TZ=UTC "${TEN_PROGRAM_ZIP}" -X -D -9 -q "${package}" -@
             WORKING_DIRECTORY "${tree}" INPUT_FILE "${tree}.names" RESULT_VARIABLE status)
         file(REMOVE "${tree}.names")
         if(NOT status EQUAL 0)

@@ -1,11 +1,10 @@
 # SPDX-License-Identifier: MIT
-# Run by cpack once it has staged the ZIP's files: signs the staged
-# ten-program.exe with the publisher's certificate (Authenticode, SHA-256,
+# Included by WindowsFiles.cmake once cpack has staged the ZIP's files:
+# signs the staged ten-program.exe with the publisher's certificate (Authenticode, SHA-256,
 # the program's name and version as its description, and a time stamp when
 # a server is set).  A certificate that cannot be used stops the package:
 # a release is never shipped unsigned when a signature was asked for.
 
-include("${CPACK_TEN_PROGRAM_SIGNING_SETTINGS}")
 set(certificate "${TEN_PROGRAM_SIGNING_CERTIFICATE}")
 set(password_file "${TEN_PROGRAM_SIGNING_PASSWORD_FILE}")
 
@@ -14,7 +13,7 @@ function(refuse why)
 endfunction()
 
 if(NOT TEN_PROGRAM_OSSLSIGNCODE)
-    refuse("osslsigncode is not installed (tests/install-deps.sh installs it)")
+    refuse("osslsigncode is not installed (tools/install-deps.sh installs it)")
 endif()
 # Their contents are the signing tool's to read; only whether it can is
 # asked here.

@@ -1,9 +1,12 @@
 # SPDX-License-Identifier: MIT
-# Authenticode signing of ten-program.exe, when its publisher gives a
-# certificate.  Only paths are kept here: the password stays in its file,
-# which osslsigncode reads itself (-readpass), so it never stands on a
-# command line, in the cache or in a generated file.
+# What whoever publishes the packages sets: the maintainer they name, and
+# the Authenticode signing of ten-program.exe.  Only paths are kept for the
+# signature: the password stays in its file, which osslsigncode reads itself
+# (-readpass), so it never stands on a command line, in the cache or in a
+# generated file.
 
+set(TEN_PROGRAM_MAINTAINER "ten-program maintainers <maintainers@ten-program.invalid>"
+    CACHE STRING "The packages' maintainer, as \"Name <address>\"")
 set(TEN_PROGRAM_SIGNING_CERTIFICATE "" CACHE FILEPATH
     "PKCS#12 file (.p12 or .pfx) to sign ten-program.exe with; empty for an unsigned release")
 set(TEN_PROGRAM_SIGNING_PASSWORD_FILE "" CACHE FILEPATH

@@ -6,7 +6,7 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(mingw_triplet x86_64-w64-mingw32)
 # The build that adds the Windows build finds the compiler and passes it in
-# (cmake/WindowsBuild.cmake); used on its own, this names it and CMake
+# (cmake/Platforms.cmake); used on its own, this names it and CMake
 # looks it up on PATH.
 if(NOT CMAKE_CXX_COMPILER)
     set(CMAKE_CXX_COMPILER ${mingw_triplet}-g++-posix)

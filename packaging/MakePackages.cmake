@@ -1,25 +1,30 @@
 # SPDX-License-Identifier: MIT
 # Makes every package of a release into one folder, with one SHA256SUMS:
-# the Linux packages and the Windows ZIP (by cpack, whose staging stays in
-# the build folder), and the source archive, which holds the project's
-# tracked files and the date the packages carry, so that it builds the same
-# packages again without git; and the build record, which names what made
-# the bytes: the system, each toolchain package and its exact version, the
-# date and the commit.
+# each program's packages (by cpack, from each build that
+# cmake/Platforms.cmake lists, whose staging stays in the build folder), and
+# the source archive, which holds the project's tracked files and the date
+# the packages carry, so that it builds the same packages again without
+# git; and the build record, which names what made the bytes: the system,
+# each toolchain package and its exact version, the date and the commit.
 #
 # OUTPUT is whole or empty, never in between: the release is made and
 # checked in a staging folder, and takes OUTPUT's place in one rename only
 # when every check has passed.  A run that fails, or is stopped, leaves
 # OUTPUT empty, or, stopped before it began, as the last good run left it.
 #
-#   cmake -DSOURCE_DIR=... -DBUILD_DIR=... [-DWINDOWS_DIR=...] [-DLINUX_DIRS=...] -DCPACK=...
-#         -DRELEASE=ten-program-1.0.0 -DOUTPUT=.../packages
-#         [-DSIGNED=ON -DOSSLSIGNCODE=...]
-#         -P MakePackages.cmake
+#   cmake -DPLATFORMS=.../platforms.cmake -DSETTINGS=.../package-settings.cmake -DCPACK=...
+#         -DRELEASE=ten-program-1.0.0 -DOUTPUT=.../packages -P MakePackages.cmake
 
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/SourceDate.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/ReproducibleTree.cmake")
+include("${PLATFORMS}")
+include("${SETTINGS}")
+set(SOURCE_DIR "${TEN_PROGRAM_SOURCE_DIR}")
+list(GET TEN_PROGRAM_PLATFORMS 0 first)
+string(MAKE_C_IDENTIFIER "${first}" first)
+string(TOUPPER "${first}" first)
+set(BUILD_DIR "${TEN_PROGRAM_${first}_BUILD_DIR}")
 
 # The last release is moved aside in one step and then removed, so that it
 # is never seen half deleted.
@@ -37,25 +42,38 @@ set(ENV{SOURCE_DATE_EPOCH} "${source_date}")
 set(release_dir "${staging}/release")
 file(MAKE_DIRECTORY "${release_dir}")
 
-run_or_stop("${CPACK}" --config "${BUILD_DIR}/CPackConfig.cmake" -B "${staging}/native")
-# The Linux programs cross-built beside this one (linux-arm64/).
-foreach(linux_dir IN LISTS LINUX_DIRS)
-    get_filename_component(name "${linux_dir}" NAME)
-    run_or_stop("${CPACK}" --config "${linux_dir}/CPackConfig.cmake" -B "${staging}/${name}")
-endforeach()
-if(WINDOWS_DIR)
-    if(NOT SIGNED)
-        message(STATUS "ten-program.exe is not signed: no TEN_PROGRAM_SIGNING_CERTIFICATE is set")
+# is_signed(BUILD OUT): whether BUILD signs its program, as its settings say.
+function(is_signed build out)
+    include("${build}/package-settings.cmake")
+    if(TEN_PROGRAM_SIGNING_CERTIFICATE)
+        set(${out} TRUE PARENT_SCOPE)
+    else()
+        set(${out} FALSE PARENT_SCOPE)
     endif()
-    execute_process(COMMAND "${CPACK}" --config "${WINDOWS_DIR}/CPackConfig.cmake" -B "${staging}/windows"
-        RESULT_VARIABLE status ERROR_VARIABLE errors)
+endfunction()
+
+# platform_value(ID PROPERTY OUT): what the list says of the program ID.
+function(platform_value id property out)
+    string(TOUPPER "${id}" name)
+    string(MAKE_C_IDENTIFIER "${name}" name)
+    set(${out} "${TEN_PROGRAM_${name}_${property}}" PARENT_SCOPE)
+endfunction()
+
+foreach(id IN LISTS TEN_PROGRAM_PLATFORMS)
+    platform_value(${id} BUILD_DIR build)
+    execute_process(COMMAND "${CPACK}" --config "${build}/CPackConfig.cmake" -B "${staging}/${id}"
+        RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
     if(NOT status EQUAL 0)
-        # Whatever cpack had staged or half packed goes too: no ZIP, signed
-        # or not, outlives a failed signature.
-        file(REMOVE_RECURSE "${staging}/windows")
-        message(FATAL_ERROR "cpack could not make the Windows ZIP (${status}):\n${errors}")
+        # Whatever cpack had staged or half packed goes too: no package,
+        # signed or not, outlives a failed signature.
+        file(REMOVE_RECURSE "${staging}/${id}")
+        message(FATAL_ERROR "cpack could not make the packages of ${build} (${status}):\n${output}")
     endif()
-endif()
+    string(REGEX MATCHALL "ten-program\\.exe is not signed[^\n]*|Signed [^\n]*" said "${output}")
+    foreach(line IN LISTS said)
+        message(STATUS "${line}")
+    endforeach()
+endforeach()
 
 # The source: what git tracks, or, in a tree unpacked from a source archive,
 # everything but the build folder.  The commit is git's, or the one the
@@ -103,38 +121,44 @@ foreach(package IN LISTS packages)
     list(APPEND names "${name}")
 endforeach()
 
-# The .exe as it was built and tested, before any signature: what a rebuild
-# gives, and what the ZIP's program gives back once its signature, if any,
-# is removed.  Listed under the name the checking instructions give it,
-# beside the unzipped program.
-set(unsigned_record "")
-if(WINDOWS_DIR)
-    set(windows_folder "${RELEASE}-win64")
-    file(SHA256 "${WINDOWS_DIR}/ten-program.exe" unsigned_sum)
-    set(unpacked "${staging}/zip-check")
-    file(ARCHIVE_EXTRACT INPUT "${release_dir}/${windows_folder}.zip" DESTINATION "${unpacked}")
-    set(shipped "${unpacked}/${windows_folder}/ten-program.exe")
-    if(SIGNED)
-        run_or_stop("${OSSLSIGNCODE}" remove-signature -in "${shipped}" -out "${unpacked}/unsigned.exe")
+# Each Windows program as it was built and tested, before any signature:
+# what a rebuild gives, and what the ZIP's program gives back once its
+# signature, if any, is removed.  Listed under the name the checking
+# instructions give it, beside the unzipped program.
+set(unsigned_sums "")
+foreach(id IN LISTS TEN_PROGRAM_PLATFORMS)
+    platform_value(${id} FORMAT format)
+    if(NOT format STREQUAL "pe")
+        continue()
+    endif()
+    platform_value(${id} BINARY built)
+    file(GLOB zip RELATIVE "${staging}/${id}" "${staging}/${id}/*.zip")
+    string(REGEX REPLACE "\\.zip$" "" folder "${zip}")
+    get_filename_component(program "${built}" NAME)
+    string(REGEX REPLACE "\\.exe$" ".unsigned.exe" unsigned_name "${folder}/${program}")
+    file(SHA256 "${built}" unsigned_sum)
+    set(unpacked "${staging}/${id}-zip-check")
+    file(ARCHIVE_EXTRACT INPUT "${release_dir}/${zip}" DESTINATION "${unpacked}")
+    set(shipped "${unpacked}/${folder}/${program}")
+    platform_value(${id} BUILD_DIR build)
+    is_signed("${build}" signed)
+    if(signed)
+        run_or_stop("${TEN_PROGRAM_OSSLSIGNCODE}" remove-signature -in "${shipped}" -out "${unpacked}/unsigned.exe")
         set(shipped "${unpacked}/unsigned.exe")
     endif()
     file(SHA256 "${shipped}" shipped_sum)
     if(NOT shipped_sum STREQUAL unsigned_sum)
-        message(FATAL_ERROR "The ZIP's ten-program.exe, any signature removed, is not the "
+        message(FATAL_ERROR "${zip}'s ${program}, any signature removed, is not the "
                             "program that was built and tested: ${shipped_sum}, not ${unsigned_sum}")
     endif()
-    set(unsigned_name "${windows_folder}/ten-program.unsigned.exe")
-    set(unsigned_record "Windows-Program-Unsigned-Sha256: ${unsigned_sum}\n")
-endif()
+    string(APPEND unsigned_sums "${unsigned_sum}  ${unsigned_name}\n")
+endforeach()
 
 # The build record, in the spirit of Debian's .buildinfo: the packages
 # each build's notices step found (cmake/Notices.cmake).
 set(toolchain "")
-set(builds "${BUILD_DIR}" ${LINUX_DIRS})
-if(WINDOWS_DIR)
-    list(APPEND builds "${WINDOWS_DIR}")
-endif()
-foreach(build IN LISTS builds)
+foreach(id IN LISTS TEN_PROGRAM_PLATFORMS)
+    platform_value(${id} BUILD_DIR build)
     file(STRINGS "${build}/notices/toolchain-packages" packages_linked)
     list(APPEND toolchain ${packages_linked})
 endforeach()
@@ -149,12 +173,17 @@ if(EXISTS /etc/debian_version)
     file(STRINGS /etc/debian_version point_release LIMIT_COUNT 1)
     string(APPEND os ", /etc/debian_version ${point_release}")
 endif()
-execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE architecture
+execute_process(COMMAND "${TEN_PROGRAM_DPKG}" --print-architecture OUTPUT_VARIABLE architecture
     OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT commit)
     set(commit "none: built from a source archive that names none")
 endif()
 string(REGEX REPLACE "^ten-program-" "" version "${RELEASE}")
+set(unsigned_record "")
+if(unsigned_sums)
+    string(REGEX REPLACE "([^\n]+)\n" " \\1\n" unsigned_record "${unsigned_sums}")
+    set(unsigned_record "Unsigned-Programs-Sha256:\n${unsigned_record}")
+endif()
 file(WRITE "${release_dir}/${RELEASE}-build-record.txt"
     "Format: ten-program build record 1\n"
     "Source: ten-program\n"
@@ -172,9 +201,7 @@ foreach(name IN LISTS names)
     file(SHA256 "${release_dir}/${name}" sum)
     string(APPEND sums "${sum}  ${name}\n")
 endforeach()
-if(WINDOWS_DIR)
-    string(APPEND sums "${unsigned_sum}  ${unsigned_name}\n")
-endif()
+string(APPEND sums "${unsigned_sums}")
 file(WRITE "${release_dir}/SHA256SUMS" "${sums}")
 
 # The folder as it will be published: SHA256SUMS, read back, names every
@@ -186,7 +213,8 @@ foreach(line IN LISTS lines)
     string(REGEX REPLACE "^([0-9a-f]+)  (.+)$" "\\1;\\2" entry "${line}")
     list(GET entry 0 listed_sum)
     list(GET entry 1 name)
-    if(name STREQUAL unsigned_name)
+    # A program in a ZIP's folder, listed for those who unzip it.
+    if(name MATCHES "/")
         continue()
     endif()
     if(NOT EXISTS "${release_dir}/${name}")

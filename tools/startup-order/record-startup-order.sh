@@ -95,7 +95,7 @@ if [ ! -s "$trace.sections" ]; then
 fi
 
 {
-    echo "/* Written by bench/record-startup-order.sh from a run of ten-program:"
+    echo "/* Written by tools/startup-order/record-startup-order.sh from a run of ten-program:"
     echo "   the code that start-up executes, placed together.  Write it again"
     echo "   with: cmake --build build/default --target ten-program-startup-order"
     echo "   Toolchain: $toolchain"
