@@ -58,7 +58,7 @@ make_tree() {
         echo "no Debian mirror in this machine's apt sources" >&2
         exit 1
     fi
-    echo "Making a Debian $release ${arch:-$(dpkg --print-architecture)} tree from $url in $tree"
+    echo "Making a Debian $release ${arch:-$(dpkg --print-architecture)} tree from $url in $tree" >&2
     mkdir -p "$cache"
     rm -rf "$new"
     debootstrap --variant=minbase --include=git ${arch:+--arch="$arch"} "$release" "$new" "$url" \

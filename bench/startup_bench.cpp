@@ -268,9 +268,16 @@ int main(int argc, char** argv)
             callgrind = true;
         } else if (arg == "--program" && i + 1 < argc) {
             subjects[measured].path = argv[++i];
-#ifdef UNORDERED_PROGRAM
         } else if (arg == "--unordered") {
+#ifdef UNORDERED_PROGRAM
             subjects.push_back({"unordered", UNORDERED_PROGRAM});
+#else
+            // Where no order applies there is nothing to compare with; the
+            // rest is measured all the same.
+            std::fprintf(stderr,
+                         "%s: --unordered: no start-up order applies to this build, so there is no "
+                         "unordered program to compare\n",
+                         argv[0]);
 #endif
         } else {
             std::fprintf(stderr, "usage: %s [--runs N | --callgrind] [--program PATH] [--unordered]\n",

@@ -32,9 +32,12 @@ if ! command -v apt-get >/dev/null 2>&1 || ! command -v dpkg-query >/dev/null 2>
 install-deps.sh installs with apt and dpkg, on Debian and Ubuntu only.
 Elsewhere, install with your system's own packages:
   to build:   CMake 3.25 or later, Ninja, g++ and its static C library
-  to test:    GoogleTest, strace, valgrind, groff, file, and for the Windows
-              program MinGW-w64's g++ (posix threads) and 64-bit Wine
-  to package: dpkg, lintian and zip (the packages are made on Debian only)
+  to test:    GoogleTest, strace, valgrind, groff, file, readelf; for the
+              Windows program MinGW-w64's g++ (posix threads) and 64-bit
+              Wine; for the arm64 program the aarch64 cross g++ and
+              qemu-user; openssl and osslsigncode for the signing test
+  to package: dpkg, lintian, tar, gzip and zip (the packages are made on
+              Debian only)
 A plain `cmake -S . -B build` needs only the first line, and leaves out
 each test whose tool is missing.
 EOF

@@ -11,7 +11,7 @@ set -eu
 tracer=$1 program=$2 readelf=$3
 symbols=$(mktemp)
 trace=$(mktemp)
-trap 'rm -f "$symbols" "$trace" "$trace.outside"' EXIT
+trap 'rm -f "$symbols" "$trace" "$trace.outside" "$trace.packed"' EXIT
 
 # "address size" of a section.
 span() {
@@ -41,27 +41,32 @@ if [ -z "$cold" ]; then
     exit 1
 fi
 # The functions that hold an executed instruction in .text, the unpacked
-# rest of the code.
-awk -v cold="$cold" '
-    function hex(text,    i, value) {
-        text = tolower(text)
-        for (i = 1; i <= length(text); i++)
-            value = value * 16 + index("0123456789abcdef", substr(text, i, 1)) - 1
-        return value
+# rest of the code; and how many executed instructions lie in the packed
+# section, which is none only when the trace or the headers were misread.
+hex=$(cat "$(dirname "$0")/hex.awk")
+awk -v cold="$cold" -v packed="$packed" -v packed_count="$trace.packed" "$hex"'
+    BEGIN {
+        split(cold, field, " "); start = hex(field[1]); end = start + hex(field[2])
+        split(packed, field, " "); packed_start = hex(field[1]); packed_end = packed_start + hex(field[2])
     }
-    BEGIN { split(cold, field, " "); start = hex(field[1]); end = start + hex(field[2]) }
     FILENAME == ARGV[1] {
         if ($4 == "FUNC") { count++; first[count] = hex($2); last[count] = hex($2) + $3; name[count] = $8 }
         next
     }
     {
         address = hex($1)
+        if (address >= packed_start && address < packed_end) in_packed++
         if (address < start || address >= end) next
         for (i = 1; i <= count; i++)
             if (address >= first[i] && address < last[i]) { print name[i]; next }
         printf "(an instruction at %x)\n", address
-    }' "$symbols" "$trace" >"$trace.outside"
+    }
+    END { print in_packed + 0 >packed_count }' "$symbols" "$trace" >"$trace.outside"
 outside=$(sort -u "$trace.outside")
+if [ "$(cat "$trace.packed")" -eq 0 ]; then
+    echo "none of the instructions $tracer recorded lies in .text.start_path ($packed)" >&2
+    exit 1
+fi
 
 if [ -n "$outside" ]; then
     echo "$program runs code outside its packed start-up section, in:" >&2

@@ -30,14 +30,8 @@ if [ ! -s "$trace" ]; then
     exit 1
 fi
 
-awk '
-    function hex(text,    i, value) {
-        text = tolower(text)
-        sub(/^0x/, "", text)
-        for (i = 1; i <= length(text); i++)
-            value = value * 16 + index("0123456789abcdef", substr(text, i, 1)) - 1
-        return value
-    }
+hex=$(cat "$(dirname "$0")/hex.awk")
+awk "$hex"'
     # A pattern for GNU ld that names the object wherever it was built:
     # *main.cpp.o, or *libc.a:memcpy.o for a member of an archive.
     function pattern(file) {
