@@ -9,6 +9,13 @@
 #   TEN_PROGRAM_STARTUP_ORDER_FILE where an order for this toolchain is kept
 #   TEN_PROGRAM_STATIC_PIE         whether it is linked as a static PIE (Linux)
 
+# The dependencies of a link are CMake's to list, not the linker's: GNU
+# ld's dependency file (which CMake 3.27 and later ask for) leaves the
+# spaces in a path unescaped, so that in a source or build folder whose path
+# has one, ninja reads missing files and links every program again on every
+# build, the tests' own builds included.
+set(CMAKE_LINK_DEPENDS_USE_LINKER OFF)
+
 include(CheckLinkerFlag)
 include(CheckCXXSourceCompiles)
 include(CheckCXXSourceRuns)
