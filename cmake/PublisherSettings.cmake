@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: MIT
-# What whoever publishes the packages sets: the maintainer they name, and
-# the Authenticode signing of ten-program.exe.  Only paths are kept for the
-# signature: the password stays in its file, which osslsigncode reads itself
-# (-readpass), so it never stands on a command line, in the cache or in a
-# generated file.
+# What whoever publishes the packages sets: the maintainer they name, the
+# Authenticode signing of ten-program.exe and the OpenPGP signature of
+# SHA256SUMS.  Only paths are kept for the signatures: each password stays
+# in its file, which the signing tool reads itself (osslsigncode -readpass,
+# gpg --passphrase-file), so it never stands on a command line, in the
+# cache or in a generated file.
 
 set(TEN_PROGRAM_MAINTAINER "ten-program maintainers <maintainers@ten-program.invalid>"
     CACHE STRING "The packages' maintainer, as \"Name <address>\"")
@@ -14,3 +15,10 @@ set(TEN_PROGRAM_SIGNING_PASSWORD_FILE "" CACHE FILEPATH
 set(TEN_PROGRAM_SIGNING_TIMESTAMP_URL "" CACHE STRING
     "RFC 3161 time-stamp server for the signature; empty for none")
 find_program(TEN_PROGRAM_OSSLSIGNCODE osslsigncode DOC "osslsigncode, to sign ten-program.exe and test that")
+set(TEN_PROGRAM_OPENPGP_KEY "" CACHE FILEPATH
+    "OpenPGP secret key file to sign SHA256SUMS with; empty for unsigned checksums")
+set(TEN_PROGRAM_OPENPGP_PASSWORD_FILE "" CACHE FILEPATH
+    "File that holds the password of TEN_PROGRAM_OPENPGP_KEY; empty for a key without one")
+find_program(TEN_PROGRAM_GPG gpg DOC "gpg, to sign SHA256SUMS")
+find_program(TEN_PROGRAM_GPGCONF gpgconf DOC "gpgconf, to stop the agent of gpg's own home")
+find_program(TEN_PROGRAM_GPGV gpgv DOC "gpgv, to check the signature of SHA256SUMS")

@@ -5,7 +5,8 @@
 # the source archive, which holds the project's tracked files and the date
 # the packages carry, so that it builds the same packages again without
 # git; and the build record, which names what made the bytes: the system,
-# each toolchain package and its exact version, the date and the commit.
+# each toolchain package and its exact version, the date and the commit;
+# and, when the publisher has set a key, SHA256SUMS.asc, its signature.
 #
 # OUTPUT is whole or empty, never in between: the release is made and
 # checked in a staging folder, and takes OUTPUT's place in one rename only
@@ -18,6 +19,7 @@
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/SourceDate.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/ReproducibleTree.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/SignChecksums.cmake")
 include("${PLATFORMS}")
 include("${SETTINGS}")
 set(SOURCE_DIR "${TEN_PROGRAM_SOURCE_DIR}")
@@ -229,6 +231,7 @@ endforeach()
 if(present)
     message(FATAL_ERROR "SHA256SUMS does not list ${present}")
 endif()
+ten_program_sign_checksums("${release_dir}")
 
 # OUTPUT is empty; a folder renamed onto an empty one takes its place in one
 # step.

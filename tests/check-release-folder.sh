@@ -42,7 +42,8 @@ whole_or_nothing() {
     else
         listed=$(sed 's/^[0-9a-f]*  //' "$packages/SHA256SUMS")
         for file in $(ls -A "$packages"); do
-            if [ "$file" != SHA256SUMS ] && ! printf '%s\n' "$listed" | grep -Fqx "$file"; then
+            case $file in SHA256SUMS | SHA256SUMS.asc) continue ;; esac
+            if ! printf '%s\n' "$listed" | grep -Fqx "$file"; then
                 problem="$problem $file is not in SHA256SUMS;"
             fi
         done

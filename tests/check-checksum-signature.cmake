@@ -1,0 +1,193 @@
+# SPDX-License-Identifier: MIT
+# Signs a release's SHA256SUMS with throwaway OpenPGP keys, made here and
+# never kept, and fails unless: gpgv and sqv verify SHA256SUMS.asc with the
+# publisher's certificate, and neither does with another publisher's or
+# once SHA256SUMS has changed; a key without a password signs without a
+# password file; the password's text is in no file of the build but its
+# own, and no keyring of the user's is made or touched; and a key that
+# cannot be used (missing, a certificate only, a wrong or empty password, a
+# password needed and not given) stops the package command with a clear
+# message and leaves no release.  Unset, the command says in one line that
+# SHA256SUMS is not signed.
+#
+#   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DGPG=... -DGPGCONF=... -DGPGV=...
+#         [-DSQV=...] -P check-checksum-signature.cmake
+
+cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/../cmake/Settings.cmake")
+
+set(failures "")
+function(fail what)
+    set(failures "${failures}\n  ${what}" PARENT_SCOPE)
+endfunction()
+
+function(must)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT status EQUAL 0)
+        list(JOIN ARGN " " command)
+        message(FATAL_ERROR "${command} failed:\n${output}")
+    endif()
+endfunction()
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+set(keys "${WORK_DIR}/keys")
+set(build "${WORK_DIR}/build")
+set(home "${WORK_DIR}/home")
+file(MAKE_DIRECTORY "${keys}" "${home}")
+
+# The keys, made in a gpg home of their own with a short path (its agent's
+# socket lives there), exported, and the home removed.
+execute_process(COMMAND mktemp -d /tmp/ten-program-test-gpg.XXXXXX
+    OUTPUT_VARIABLE gpg_home OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(gpg "${GPG}" --homedir "${gpg_home}" --batch --no-tty --pinentry-mode loopback)
+string(RANDOM LENGTH 32 password)
+file(WRITE "${keys}/password" "${password}\n")
+file(WRITE "${keys}/wrong-password" "not-the-password\n")
+file(WRITE "${keys}/empty-password" "")
+file(WRITE "${keys}/no-password" "\n")
+foreach(who IN ITEMS publisher other unprotected)
+    set(protection --passphrase-file "${keys}/password")
+    if(who STREQUAL "unprotected")
+        set(protection --passphrase "")
+    endif()
+    must(${gpg} ${protection} --quick-gen-key "ten-program test ${who} <${who}@ten-program.invalid>"
+         ed25519 sign 1d)
+    must(${gpg} ${protection} --armor --output "${keys}/${who}-key.asc"
+         --export-secret-keys "${who}@ten-program.invalid")
+    must(${gpg} --armor --output "${keys}/${who}-certificate.asc" --export "${who}@ten-program.invalid")
+    must(${gpg} --output "${keys}/${who}-certificate.gpg" --export "${who}@ten-program.invalid")
+endforeach()
+execute_process(COMMAND "${GPGCONF}" --homedir "${gpg_home}" --kill all)
+file(REMOVE_RECURSE "${gpg_home}")
+
+# package(OUT KEY PASSWORD_FILE): configures a build of the Linux program
+# alone with that key and password file, and runs the package command, as
+# a user whose home holds nothing.
+function(package out TEN_PROGRAM_OPENPGP_KEY TEN_PROGRAM_OPENPGP_PASSWORD_FILE)
+    set(settings "${WORK_DIR}/openpgp-settings.cmake")
+    ten_program_write_settings("${settings}" CACHE TEN_PROGRAM_OPENPGP_KEY TEN_PROGRAM_OPENPGP_PASSWORD_FILE)
+    must("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${build}" -G "${GENERATOR}" -C "${settings}"
+         -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTEN_PROGRAM_BUILD_WINDOWS=OFF
+         -DTEN_PROGRAM_BUILD_ARM64=OFF)
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E env "HOME=${home}" --unset=GNUPGHOME
+                            "${CMAKE_COMMAND}" --build "${build}" --target ten-program-packages
+        RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    string(REGEX REPLACE "[ \n]+" " " output "${output}")
+    set(${out} "${status}: ${output}" PARENT_SCOPE)
+endfunction()
+
+set(sums "${build}/packages/SHA256SUMS")
+set(signature "${sums}.asc")
+
+# Signed: with a password, and with a key that has none.
+foreach(case IN ITEMS "publisher|password" "unprotected|")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 who)
+    list(GET case 1 password_name)
+    set(password_file "")
+    if(password_name)
+        set(password_file "${keys}/${password_name}")
+    endif()
+    package(result "${keys}/${who}-key.asc" "${password_file}")
+    if(NOT result MATCHES "^0: .*Signed SHA256SUMS with")
+        fail("${who}: the package command did not sign SHA256SUMS:\n${result}")
+        continue()
+    endif()
+    file(READ "${signature}" armour LIMIT 40)
+    if(NOT armour MATCHES "^-----BEGIN PGP SIGNATURE-----")
+        fail("${who}: SHA256SUMS.asc is not an ASCII-armoured signature: ${armour}")
+    endif()
+    execute_process(COMMAND "${GPGV}" --keyring "${keys}/${who}-certificate.gpg" "${signature}" "${sums}"
+        RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE output)
+    if(NOT status EQUAL 0)
+        fail("${who}: gpgv does not verify SHA256SUMS.asc with the publisher's certificate:\n${output}")
+    endif()
+    if(SQV)
+        execute_process(COMMAND "${SQV}" --keyring "${keys}/${who}-certificate.asc" "${signature}" "${sums}"
+            RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE output)
+        if(NOT status EQUAL 0)
+            fail("${who}: sqv does not verify SHA256SUMS.asc with the publisher's certificate:\n${output}")
+        endif()
+    endif()
+endforeach()
+
+# What a user must see fail: another publisher's certificate, and a
+# SHA256SUMS changed after it was signed.
+execute_process(COMMAND "${GPGV}" --keyring "${keys}/other-certificate.gpg" "${signature}" "${sums}"
+    RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+if(status EQUAL 0)
+    fail("gpgv accepts SHA256SUMS.asc with another publisher's certificate")
+endif()
+file(COPY_FILE "${sums}" "${WORK_DIR}/SHA256SUMS.changed")
+file(APPEND "${WORK_DIR}/SHA256SUMS.changed" "0000000000000000000000000000000000000000000000000000000000000000  extra\n")
+foreach(verifier IN ITEMS GPGV SQV)
+    if(NOT ${verifier})
+        continue()
+    endif()
+    set(keyring "${keys}/unprotected-certificate.gpg")
+    if(verifier STREQUAL "SQV")
+        set(keyring "${keys}/unprotected-certificate.asc")
+    endif()
+    execute_process(COMMAND "${${verifier}}" --keyring "${keyring}" "${signature}" "${WORK_DIR}/SHA256SUMS.changed"
+        RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+    if(status EQUAL 0)
+        fail("${verifier} accepts SHA256SUMS.asc for a changed SHA256SUMS")
+    endif()
+endforeach()
+
+# Keys that cannot be used: a clear message, and no release at all.
+set(refusals
+    "missing|${keys}/no-such-key.asc|password|is missing or unreadable"
+    "certificate|${keys}/publisher-certificate.asc|password|holds no secret key"
+    "wrong password|${keys}/publisher-key.asc|wrong-password|the password in ${keys}/wrong-password does not open it"
+    "empty password|${keys}/publisher-key.asc|empty-password|the password in ${keys}/empty-password does not open it"
+    "no password file|${keys}/publisher-key.asc||needs a password, and no TEN_PROGRAM_OPENPGP_PASSWORD_FILE is set")
+foreach(refusal IN LISTS refusals)
+    string(REPLACE "|" ";" refusal "${refusal}")
+    list(GET refusal 0 name)
+    list(GET refusal 1 key)
+    list(GET refusal 2 password_name)
+    list(GET refusal 3 expected)
+    set(password_file "")
+    if(password_name)
+        set(password_file "${keys}/${password_name}")
+    endif()
+    package(result "${key}" "${password_file}")
+    string(REGEX REPLACE "[ \n]+" " " expected "${expected}")
+    string(FIND "${result}" "${expected}" found)
+    if(result MATCHES "^0: " OR found EQUAL -1)
+        fail("${name}: the package command did not fail with \"${expected}\":\n${result}")
+    endif()
+    file(GLOB left "${build}/packages/*")
+    if(left)
+        fail("${name}: left a release behind: ${left}")
+    endif()
+endforeach()
+
+package(result "" "")
+if(NOT result MATCHES "^0: .*SHA256SUMS is not signed: no TEN_PROGRAM_OPENPGP_KEY is set"
+   OR EXISTS "${signature}")
+    fail("unset: the package command did not say that SHA256SUMS is not signed:\n${result}")
+endif()
+
+# grep reads the password from its file, so that not even this check puts
+# it on a command line.
+execute_process(COMMAND grep -rlF -f "${keys}/password" "${WORK_DIR}" OUTPUT_VARIABLE holders)
+string(REPLACE "${keys}/password\n" "" holders "${holders}")
+if(NOT holders STREQUAL "")
+    fail("the password's text is in files other than its own:\n${holders}")
+endif()
+file(GLOB home_files "${home}/*" "${home}/.*")
+if(home_files)
+    fail("the package command left files in the user's home: ${home_files}")
+endif()
+
+if(failures)
+    message(FATAL_ERROR "The signature of SHA256SUMS:${failures}")
+endif()
+set(verifiers gpgv)
+if(SQV)
+    set(verifiers "gpgv and sqv")
+endif()
+message(STATUS "SHA256SUMS.asc: verified by ${verifiers}, refused for another certificate and a "
+               "changed SHA256SUMS, unusable keys refused, password in no other file")
