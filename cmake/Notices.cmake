@@ -2,7 +2,7 @@
 # The notices that ship beside the program, made from its own link: the
 # link map names every file the static link took in, and dpkg the Debian
 # package, version and copyright file of each (packaging/toolchain-notices.sh).
-# The same query gives the .deb its Built-Using field and the build record
+# The same query gives the .deb its Built-Using field and the .buildinfo
 # the packages that made the bytes.  Without dpkg there is nothing to ask:
 # the program still builds and tests, and the package command says why it
 # cannot run.  The target ten-program-notices writes them into the build's
@@ -42,7 +42,7 @@ endforeach()
 # besides; one missing here stops the package command anyway.
 if(NOT CMAKE_CROSSCOMPILING)
     list(APPEND tools "${CMAKE_COMMAND}" "${CMAKE_MAKE_PROGRAM}")
-    foreach(tool IN ITEMS DPKG_DEB TAR GZIP ZIP)
+    foreach(tool IN ITEMS AWK DPKG_DEB FILE GIT GZIP TAR ZIP)
         if(TEN_PROGRAM_${tool})
             list(APPEND tools "${TEN_PROGRAM_${tool}}")
         endif()

@@ -8,7 +8,7 @@
 #
 # Each program is a target, named in the global property
 # TEN_PROGRAM_PLATFORMS, whose properties packaging, the tests, the
-# reproducibility check and the build record read:
+# reproducibility check and the .buildinfo read:
 #   TEN_PROGRAM_ID            short name, in test and folder names: linux, windows, linux-arm64
 #   TEN_PROGRAM_TEST_NAME     the behaviour suite's name for it: Linux, Windows, LinuxArm64
 #   TEN_PROGRAM_BINARY        the program

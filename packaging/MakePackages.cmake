@@ -4,8 +4,8 @@
 # cmake/Platforms.cmake lists, whose staging stays in the build folder), and
 # the source archive, which holds the project's tracked files and the date
 # the packages carry, so that it builds the same packages again without
-# git; and the build record, which names what made the bytes: the system,
-# each toolchain package and its exact version, the date and the commit;
+# git; and the .buildinfo, which names what made the bytes: the system,
+# every package it used and its exact version, the date and the commit;
 # and, when the publisher has set a key, SHA256SUMS.asc, its signature.
 #
 # OUTPUT is whole or empty, never in between: the release is made and
@@ -156,18 +156,29 @@ foreach(id IN LISTS TEN_PROGRAM_PLATFORMS)
     string(APPEND unsigned_sums "${unsigned_sum}  ${unsigned_name}\n")
 endforeach()
 
-# The build record, in the spirit of Debian's .buildinfo: the packages
-# each build's notices step found (cmake/Notices.cmake).
-set(toolchain "")
+# The .buildinfo (deb-buildinfo(5)): what the release holds, and the
+# system that made it, as a rebuilder needs it.  Installed-Build-Depends
+# starts from the packages each build's notices step found (the libraries
+# linked in, the tools run: cmake/Notices.cmake) and adds what they depend
+# on and every Essential package (build-depends.sh).  No build date or path:
+# two builds of the same bytes give the same file.
+set(used "")
 foreach(id IN LISTS TEN_PROGRAM_PLATFORMS)
     platform_value(${id} BUILD_DIR build)
-    file(STRINGS "${build}/notices/toolchain-packages" packages_linked)
-    list(APPEND toolchain ${packages_linked})
+    file(STRINGS "${build}/notices/toolchain-packages" packages_used)
+    list(TRANSFORM packages_used REPLACE " .*" "")
+    list(APPEND used ${packages_used})
 endforeach()
-list(REMOVE_DUPLICATES toolchain)
-list(SORT toolchain)
-list(TRANSFORM toolchain REPLACE "^([^ ]+) (.+)$" " \\1 (= \\2)")
-list(JOIN toolchain ",\n" toolchain)
+list(REMOVE_DUPLICATES used)
+execute_process(COMMAND "${TEN_PROGRAM_DPKG}" --print-architecture OUTPUT_VARIABLE architecture
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(
+    COMMAND env "DPKG_QUERY=${TEN_PROGRAM_DPKG_QUERY}" sh "${CMAKE_CURRENT_LIST_DIR}/build-depends.sh"
+            "${architecture}" ${used}
+    OUTPUT_VARIABLE build_depends RESULT_VARIABLE status ERROR_VARIABLE errors)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "Cannot list the packages the build used:\n${errors}")
+endif()
 
 file(STRINGS /etc/os-release os REGEX "^PRETTY_NAME=")
 string(REGEX REPLACE "^PRETTY_NAME=\"?([^\"]*)\"?$" "\\1" os "${os}")
@@ -175,8 +186,11 @@ if(EXISTS /etc/debian_version)
     file(STRINGS /etc/debian_version point_release LIMIT_COUNT 1)
     string(APPEND os ", /etc/debian_version ${point_release}")
 endif()
-execute_process(COMMAND "${TEN_PROGRAM_DPKG}" --print-architecture OUTPUT_VARIABLE architecture
-    OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(origin "Debian")
+if(EXISTS /etc/dpkg/origins/default)
+    file(STRINGS /etc/dpkg/origins/default origin REGEX "^Vendor: " LIMIT_COUNT 1)
+    string(REGEX REPLACE "^Vendor: " "" origin "${origin}")
+endif()
 if(NOT commit)
     set(commit "none: built from a source archive that names none")
 endif()
@@ -186,17 +200,43 @@ if(unsigned_sums)
     string(REGEX REPLACE "([^\n]+)\n" " \\1\n" unsigned_record "${unsigned_sums}")
     set(unsigned_record "Unsigned-Programs-Sha256:\n${unsigned_record}")
 endif()
-file(WRITE "${release_dir}/${RELEASE}-build-record.txt"
-    "Format: ten-program build record 1\n"
+# The Debian packages' names and architectures, and every file with its
+# checksum and size.
+set(binaries "")
+set(architectures source)
+set(checksums "")
+list(SORT names)
+foreach(name IN LISTS names)
+    if(name MATCHES "^([^_]+)_[^_]+_([^_.]+)\\.d?deb$")
+        list(APPEND binaries "${CMAKE_MATCH_1}")
+        list(APPEND architectures "${CMAKE_MATCH_2}")
+    endif()
+    file(SHA256 "${release_dir}/${name}" sum)
+    file(SIZE "${release_dir}/${name}" size)
+    string(APPEND checksums " ${sum} ${size} ${name}\n")
+endforeach()
+list(REMOVE_DUPLICATES binaries)
+list(SORT binaries)
+list(REMOVE_DUPLICATES architectures)
+list(JOIN binaries " " binaries)
+list(JOIN architectures " " architectures)
+set(buildinfo "ten-program_${version}_${architecture}.buildinfo")
+file(WRITE "${release_dir}/${buildinfo}"
+    "Format: 1.0\n"
     "Source: ten-program\n"
+    "Binary: ${binaries}\n"
+    "Architecture: ${architectures}\n"
     "Version: ${version}\n"
-    "Commit: ${commit}\n"
-    "Source-Date-Epoch: ${source_date}\n"
-    "Build-OS: ${os}\n"
+    "Checksums-Sha256:\n${checksums}"
+    "Build-Origin: ${origin}\n"
     "Build-Architecture: ${architecture}\n"
+    "Build-OS: ${os}\n"
+    "Commit: ${commit}\n"
     "${unsigned_record}"
-    "Installed-Build-Depends:\n${toolchain}\n")
-list(APPEND names "${RELEASE}-build-record.txt")
+    "Environment:\n"
+    " SOURCE_DATE_EPOCH=\"${source_date}\"\n"
+    "Installed-Build-Depends:\n${build_depends}")
+list(APPEND names "${buildinfo}")
 
 list(SORT names)
 foreach(name IN LISTS names)

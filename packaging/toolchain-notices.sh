@@ -16,7 +16,7 @@
 #   OUTPUT-DIR/toolchain-packages       "package version" of every package
 #                                       that made the bytes: those linked in
 #                                       and those of each TOOL (compiler,
-#                                       linker, ...), for the build record
+#                                       linker, ...), for the .buildinfo
 #
 # Objects under BUILD-DIR are the program's own.  PLATFORM names the program
 # in the notices' title, as "Linux (x86_64)".

@@ -20,7 +20,7 @@ endfunction()
 set(debian "${TEN_PROGRAM_SOURCE_DIR}/packaging/debian")
 file(COPY_FILE "${debian}/copyright" "${doc}/copyright")
 execute_process(
-    COMMAND awk -v "maintainer=${TEN_PROGRAM_MAINTAINER}" -f "${debian}/changelog.awk"
+    COMMAND "${TEN_PROGRAM_AWK}" -v "maintainer=${TEN_PROGRAM_MAINTAINER}" -f "${debian}/changelog.awk"
             "${TEN_PROGRAM_SOURCE_DIR}/CHANGELOG.md"
     OUTPUT_FILE "${doc}/changelog" RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
