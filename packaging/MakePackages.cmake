@@ -4,8 +4,9 @@
 # cmake/Platforms.cmake lists, whose staging stays in the build folder), and
 # the source archive, which holds the project's tracked files and the date
 # the packages carry, so that it builds the same packages again without
-# git; and the .buildinfo, which names what made the bytes: the system,
-# every package it used and its exact version, the date and the commit;
+# git; the SBOM (CycloneDX), which names what each program is made of; and
+# the .buildinfo, which names what made the bytes: the system, every
+# package it used and its exact version, the date and the commit;
 # and, when the publisher has set a key, SHA256SUMS.asc, its signature.
 #
 # OUTPUT is whole or empty, never in between: the release is made and
@@ -20,6 +21,7 @@ cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/SourceDate.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/ReproducibleTree.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/SignChecksums.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/Sbom.cmake")
 include("${PLATFORMS}")
 include("${SETTINGS}")
 set(SOURCE_DIR "${TEN_PROGRAM_SOURCE_DIR}")
@@ -155,6 +157,12 @@ foreach(id IN LISTS TEN_PROGRAM_PLATFORMS)
     endif()
     string(APPEND unsigned_sums "${unsigned_sum}  ${unsigned_name}\n")
 endforeach()
+
+# The SBOM: the programs, the package files and what they are made of.
+string(REGEX REPLACE "^ten-program-" "" version "${RELEASE}")
+list(SORT names)
+ten_program_write_sbom("${release_dir}" "${RELEASE}.cdx.json" "${version}" ${names})
+list(APPEND names "${RELEASE}.cdx.json")
 
 # The .buildinfo (deb-buildinfo(5)): what the release holds, and the
 # system that made it, as a rebuilder needs it.  Installed-Build-Depends

@@ -17,6 +17,14 @@
 #                                       that made the bytes: those linked in
 #                                       and those of each TOOL (compiler,
 #                                       linker, ...), for the .buildinfo
+#   OUTPUT-DIR/linked-packages          for the SBOM, one line, tab-separated,
+#                                       for each package linked in: name,
+#                                       architecture, version, its licence as
+#                                       an SPDX expression (empty when its
+#                                       copyright file is not machine-
+#                                       readable), and that file
+#   OUTPUT-DIR/tool-packages            the same for each TOOL's package:
+#                                       name, architecture, version
 #
 # Objects under BUILD-DIR are the program's own.  PLATFORM names the program
 # in the notices' title, as "Linux (x86_64)".
@@ -82,6 +90,8 @@ version() {
 : >"$work/built-using"
 : >"$work/copyrights"
 : >"$work/list"
+: >"$work/linked-packages"
+: >"$work/tools"
 while read -r package; do
     plain=${package%%:*}
     source=$(version "$package" '${source:Package}')
@@ -110,6 +120,9 @@ while read -r package; do
     copyright=/usr/share/doc/$plain/copyright
     [ -r "$copyright" ] || fail "$package has no readable $copyright"
     realpath "$copyright" >>"$work/copyrights"
+    printf '%s\t%s\t%s\t%s\t%s\n' "$plain" "$(version "$package" '${Architecture}')" \
+        "$(version "$package" '${Version}')" \
+        "$(awk -f "$(dirname "$0")/dep5-licence.awk" "$copyright")" "$copyright" >>"$work/linked-packages"
 done <"$work/packages"
 
 # The packages of the tools that turned the source into these bytes.
@@ -121,8 +134,12 @@ for tool in "$@"; do
     path=$(realpath "$path")
     package=$(owner "$path") || fail "no Debian package owns $path"
     printf '%s %s\n' "${package%%:*}" "$(version "$package" '${Version}')" >>"$work/toolchain"
+    printf '%s\t%s\t%s\n' "${package%%:*}" "$(version "$package" '${Architecture}')" \
+        "$(version "$package" '${Version}')" >>"$work/tools"
 done
 LC_ALL=C sort -u "$work/toolchain" >"$output/toolchain-packages"
+LC_ALL=C sort -u "$work/linked-packages" >"$output/linked-packages"
+LC_ALL=C sort -u "$work/tools" >"$output/tool-packages"
 LC_ALL=C sort -u "$work/built-using" | paste -s -d, - | sed 's/,/, /g' >"$output/built-using"
 
 has_source() {

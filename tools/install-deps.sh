@@ -7,7 +7,8 @@
 #                              (libc6-dev)
 #   install-deps.sh [NAME...]  all that the test suite and the packages need
 #                              besides: GoogleTest, strace and valgrind, the
-#                              tools that make, sign and check the packages,
+#                              tools that make, sign and check the packages
+#                              and the SBOM,
 #                              and on x86-64 MinGW-w64 and Wine for the
 #                              Windows build, the aarch64 cross compiler and
 #                              qemu-user for the arm64 build; and the
@@ -23,6 +24,11 @@ else
     # qemu-user, on x86-64 systems; an arm64 system builds its own natively.
     if [ "$(dpkg --print-architecture 2>/dev/null)" = amd64 ]; then
         packages="$packages g++-mingw-w64-x86-64-posix wine64 g++-aarch64-linux-gnu qemu-user-static"
+    fi
+    # Node.js and npm run CycloneDX's own check of the SBOM; a Node.js from
+    # elsewhere that has npm will do, and Debian's npm would conflict with it.
+    if ! command -v npm >/dev/null 2>&1; then
+        packages="$packages nodejs npm"
     fi
 fi
 packages="$packages $*"

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// Checks a CycloneDX SBOM as CycloneDX itself reads one: against its
+// published 1.6 JSON schema, strictly, with its own library; then that every
+// package URL parses and names the component it stands for, that every
+// licence expression is valid SPDX, and that every program names the
+// packages it is linked from.  Prints what it counted.
+//
+//   node check-sbom.mjs FILE.cdx.json
+
+import { readFileSync } from 'node:fs';
+import { Spec, Validation } from '@cyclonedx/cyclonedx-library';
+import { PackageURL } from 'packageurl-js';
+import parseSpdx from 'spdx-expression-parse';
+
+const file = process.argv[2];
+const text = readFileSync(file, 'utf8');
+const problems = [];
+
+const schemaErrors = await new Validation.JsonStrictValidator(Spec.Version.v1dot6).validate(text);
+if (schemaErrors !== null) {
+    problems.push(`not valid against the CycloneDX 1.6 schema:\n${JSON.stringify(schemaErrors, null, 2)}`);
+}
+
+const bom = JSON.parse(text);
+const components = [bom.metadata.component, ...(bom.metadata.tools?.components ?? []), ...bom.components];
+let purls = 0;
+let expressions = 0;
+for (const component of components) {
+    if (component.purl !== undefined) {
+        try {
+            const purl = PackageURL.fromString(component.purl);
+            if (purl.type !== 'deb' || purl.name !== component.name || purl.version !== component.version) {
+                problems.push(`${component.purl} does not name ${component.name} ${component.version}`);
+            }
+            purls++;
+        } catch (error) {
+            problems.push(`${component.purl} is not a package URL: ${error.message}`);
+        }
+    }
+    for (const licence of component.licenses ?? []) {
+        const expression = licence.expression ?? licence.license?.id;
+        try {
+            parseSpdx(expression);
+            expressions++;
+        } catch (error) {
+            problems.push(`${component.name}: "${expression}" is not an SPDX expression: ${error.message}`);
+        }
+    }
+}
+
+const libraries = new Set(bom.components.filter((c) => c.type === 'library').map((c) => c['bom-ref']));
+for (const program of bom.components.filter((c) => c.type === 'application')) {
+    const entry = bom.dependencies.find((d) => d.ref === program['bom-ref']);
+    const linked = (entry?.dependsOn ?? []).filter((ref) => libraries.has(ref));
+    if (linked.length === 0) {
+        problems.push(`${program.name} names no package it is linked from`);
+    }
+}
+
+if (problems.length > 0) {
+    console.error(`${file}:\n  ${problems.join('\n  ')}`);
+    process.exit(1);
+}
+const byType = {};
+for (const component of bom.components) {
+    byType[component.type] = (byType[component.type] ?? 0) + 1;
+}
+console.log(`${file}: valid CycloneDX 1.6 (strict schema); ${bom.components.length} components ` +
+    `(${Object.entries(byType).map(([type, n]) => `${n} ${type}`).join(', ')}), ` +
+    `${bom.metadata.tools.components.length} tools, ${purls} package URLs, ${expressions} licence expressions`);
