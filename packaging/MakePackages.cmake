@@ -208,6 +208,16 @@ if(unsigned_sums)
     string(REGEX REPLACE "([^\n]+)\n" " \\1\n" unsigned_record "${unsigned_sums}")
     set(unsigned_record "Unsigned-Programs-Sha256:\n${unsigned_record}")
 endif()
+# The settings that shaped the bytes, as VAR=value, for a rebuild to
+# configure with (-DVAR=value each).
+file(STRINGS "${TEN_PROGRAM_SHAPING_SETTINGS}" shaping)
+set(build_settings "")
+foreach(line IN LISTS shaping)
+    if(line MATCHES "^set\\(([A-Za-z0-9_]+) \\[=*\\[(.*)\\]=*\\] CACHE [A-Z]+ \"\" FORCE\\)$")
+        string(APPEND build_settings " ${CMAKE_MATCH_1}=${CMAKE_MATCH_2}\n")
+    endif()
+endforeach()
+
 # The Debian packages' names and architectures, and every file with its
 # checksum and size.
 set(binaries "")
@@ -243,6 +253,7 @@ file(WRITE "${release_dir}/${buildinfo}"
     "${unsigned_record}"
     "Environment:\n"
     " SOURCE_DATE_EPOCH=\"${source_date}\"\n"
+    "Build-Settings:\n${build_settings}"
     "Installed-Build-Depends:\n${build_depends}")
 list(APPEND names "${buildinfo}")
 
