@@ -3,7 +3,7 @@
 # Runs a command from this checkout inside a bare Debian system of another
 # release, as a new user of that release would meet the project:
 #
-#   .ci/in-debian-release.sh [--arch ARCH] RELEASE COMMAND [ARG...]    (as root)
+#   .ci/in-debian-release.sh [--arch ARCH] [--export DIR] RELEASE COMMAND [ARG...]    (as root)
 #
 # The system is a `debootstrap --variant=minbase` tree with git, made from
 # this machine's apt mirror with the release's updates and security suites,
@@ -15,16 +15,25 @@
 # HEAD, with uncommitted changes left out, as CI sees it, in a folder whose
 # path has a space and a non-ASCII letter.
 #
+# The tree's packages are brought up to date in the overlay first, so that
+# the run has the release as the mirror serves it now.
+#
 # --arch makes a tree of another architecture (arm64), whose programs run
 # through qemu-user: its binfmt entry (qemu-user-static) is registered with
-# the kernel if it is not yet.
+# the kernel if it is not yet.  --export DIR makes DIR, a folder of this
+# machine, the tree's /export, where the command can leave what should
+# outlive the run.
 set -euo pipefail
 
 arch=""
-if [ "$1" = --arch ]; then
-    arch=$2
-    shift 2
-fi
+export_dir=""
+while [ $# -gt 0 ]; do
+    case $1 in
+    --arch) arch=$2; shift 2 ;;
+    --export) export_dir=$2; shift 2 ;;
+    *) break ;;
+    esac
+done
 release=$1
 shift
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -113,6 +122,10 @@ mounted+=("$root/dev/shm")
 mount -t sysfs sysfs "$root/sys"
 mounted+=("$root/sys")
 bind "$archives" /var/cache/apt/archives
+if [ -n "$export_dir" ]; then
+    mkdir -p "$export_dir" "$root/export"
+    bind "$export_dir" /export
+fi
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 
 # In a folder whose path has a space and a letter outside ASCII, as a
@@ -120,6 +133,12 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 clone="/root/source folder ł/ten-program"
 git clone --quiet --no-local "$source_dir" "$root$clone"
 
-chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    LANG=C.UTF-8 CI="${CI-}" TERM=dumb \
-    sh -c 'cd "$0" && exec "$@"' "$clone" "$@"
+in_tree() {
+    chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        LANG=C.UTF-8 CI="${CI-}" TERM=dumb DEBIAN_FRONTEND=noninteractive "$@"
+}
+in_tree sh -c 'apt-get update && apt-get -y upgrade' >"$run_dir/upgrade.log" 2>&1 || {
+    tail -n 20 "$run_dir/upgrade.log" >&2
+    exit 1
+}
+in_tree sh -c 'cd "$0" && exec "$@"' "$clone" "$@"

@@ -5,18 +5,24 @@
 # the release and the step.  The test command runs the release gate too:
 # the packages, lintian, reproducibility and signing.
 #
-#   .ci/readme-commands.sh [--bare]
+#   .ci/readme-commands.sh [--bare] [--export DIR]
 #
 # --bare: the system starts with nothing installed, so between the quick
 # start and the test command's install a plain configure is tried too, with
-# nothing but what the build needs.
+# nothing but what the build needs.  --export DIR: the package command's
+# release is copied into DIR/packages at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bare=false
-if [ "${1-}" = --bare ]; then
-    bare=true
-fi
+export_dir=""
+while [ $# -gt 0 ]; do
+    case $1 in
+    --bare) bare=true; shift ;;
+    --export) export_dir=$2; shift 2 ;;
+    *) echo "usage: $0 [--bare] [--export DIR]" >&2; exit 2 ;;
+    esac
+done
 release=$(. /etc/os-release && echo "$PRETTY_NAME, point release $(cat /etc/debian_version)")
 step=""
 step() {
@@ -47,4 +53,8 @@ cmake --workflow --preset default
 
 step "package command"
 cmake --workflow --preset package
+if [ -n "$export_dir" ]; then
+    rm -rf "$export_dir/packages"
+    cp -R build/default/packages "$export_dir/packages"
+fi
 step "done"

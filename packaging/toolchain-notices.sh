@@ -125,17 +125,30 @@ while read -r package; do
         "$(awk -f "$(dirname "$0")/dep5-licence.awk" "$copyright")" "$copyright" >>"$work/linked-packages"
 done <"$work/packages"
 
-# The packages of the tools that turned the source into these bytes.
+# tool_package PATH: records the package that owns PATH as a tool's.
+tool_package() {
+    package=$(owner "$1") || return 1
+    printf '%s %s\n' "${package%%:*}" "$(version "$package" '${Version}')" >>"$work/toolchain"
+    printf '%s\t%s\t%s\n' "${package%%:*}" "$(version "$package" '${Architecture}')" \
+        "$(version "$package" '${Version}')" >>"$work/tools"
+}
+
+# The packages of the tools that turned the source into these bytes: of
+# the file run, and of each link on the way to it (/usr/bin/c++ is g++'s
+# link, through the alternatives, to g++-12's compiler), which a rebuild
+# needs as much.
 for tool in "$@"; do
     case $tool in
     /*) path=$tool ;;
     *) path=$(command -v "$tool") || fail "$tool is not on PATH" ;;
     esac
+    while [ -L "$path" ]; do
+        tool_package "$path" || true
+        target=$(readlink "$path")
+        case $target in /*) path=$target ;; *) path=$(dirname "$path")/$target ;; esac
+    done
     path=$(realpath "$path")
-    package=$(owner "$path") || fail "no Debian package owns $path"
-    printf '%s %s\n' "${package%%:*}" "$(version "$package" '${Version}')" >>"$work/toolchain"
-    printf '%s\t%s\t%s\n' "${package%%:*}" "$(version "$package" '${Architecture}')" \
-        "$(version "$package" '${Version}')" >>"$work/tools"
+    tool_package "$path" || fail "no Debian package owns $path"
 done
 LC_ALL=C sort -u "$work/toolchain" >"$output/toolchain-packages"
 LC_ALL=C sort -u "$work/linked-packages" >"$output/linked-packages"

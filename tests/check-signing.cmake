@@ -17,25 +17,7 @@
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/../cmake/Settings.cmake")
 
-set(failures "")
-function(fail what)
-    set(failures "${failures}\n  ${what}" PARENT_SCOPE)
-endfunction()
-
-# run_quiet(OUT COMMAND...): OUT gets "status: output".
-function(run_quiet out)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output
-        ERROR_VARIABLE output)
-    set(${out} "${status}: ${output}" PARENT_SCOPE)
-endfunction()
-
-function(must)
-    run_quiet(result ${ARGN})
-    if(NOT result MATCHES "^0: ")
-        list(JOIN ARGN " " command)
-        message(FATAL_ERROR "${command} failed:\n${result}")
-    endif()
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/CheckHelpers.cmake")
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(secrets "${WORK_DIR}/secrets")
