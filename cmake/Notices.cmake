@@ -7,8 +7,7 @@
 # the program still builds and tests, and the package command says why it
 # cannot run.  The target ten-program-notices writes them into the build's
 # notices/ folder, which its property TEN_PROGRAM_NOTICES_DIR names:
-#   THIRD-PARTY-NOTICES.txt, built-using, toolchain-packages, linked-packages,
-#   tool-packages
+#   THIRD-PARTY-NOTICES.txt, built-using, linked-packages, tool-packages
 
 if(NOT TEN_PROGRAM_DPKG_QUERY)
     message(STATUS "dpkg-query not found: no third-party notices, and no packages; "
@@ -59,7 +58,7 @@ endif()
 set(notices "${notices_dir}/THIRD-PARTY-NOTICES.txt")
 add_custom_command(
     OUTPUT "${notices}" "${notices_dir}/built-using"
-           "${notices_dir}/toolchain-packages" "${notices_dir}/linked-packages" "${notices_dir}/tool-packages"
+           "${notices_dir}/linked-packages" "${notices_dir}/tool-packages"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${notices_dir}"
     COMMAND "${CMAKE_COMMAND}" -E env "DPKG_QUERY=${TEN_PROGRAM_DPKG_QUERY}"
             sh "${PROJECT_SOURCE_DIR}/packaging/toolchain-notices.sh" "${link_map}"

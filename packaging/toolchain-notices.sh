@@ -13,18 +13,16 @@
 #                                       program's own licence as it ships
 #   OUTPUT-DIR/built-using              Debian's Built-Using field: the source
 #                                       packages and versions linked in
-#   OUTPUT-DIR/toolchain-packages       "package version" of every package
-#                                       that made the bytes: those linked in
-#                                       and those of each TOOL (compiler,
-#                                       linker, ...), for the .buildinfo
-#   OUTPUT-DIR/linked-packages          for the SBOM, one line, tab-separated,
-#                                       for each package linked in: name,
+#   OUTPUT-DIR/linked-packages          for the SBOM and the .buildinfo, one
+#                                       line, tab-separated, for each package
+#                                       linked in: name,
 #                                       architecture, version, its licence as
 #                                       an SPDX expression (empty when its
 #                                       copyright file is not machine-
 #                                       readable), and that file
-#   OUTPUT-DIR/tool-packages            the same for each TOOL's package:
-#                                       name, architecture, version
+#   OUTPUT-DIR/tool-packages            the same for the package of each TOOL
+#                                       (compiler, linker, ...) that made the
+#                                       bytes: name, architecture, version
 #
 # Objects under BUILD-DIR are the program's own.  PLATFORM names the program
 # in the notices' title, as "Linux (x86_64)".
@@ -65,7 +63,6 @@ awk '
 [ -s "$work/linked" ] || fail "$map names no linked file"
 
 : >"$work/files"
-: >"$work/toolchain"
 : >"$work/sources"
 while read -r members file; do
     case $file in /*) ;; *) continue ;; esac
@@ -112,7 +109,6 @@ while read -r package; do
     esac
     cat "$work/origins" >>"$work/built-using"
     sed 's/ .*//' "$work/origins" >>"$work/sources"
-    printf '%s %s\n' "$plain" "$(version "$package" '${Version}')" >>"$work/toolchain"
     files=$(awk -F '\t' -v package="$package" '$1 == package { printf "%s%s", sep, $2; sep = ", " }' \
         "$work/files.sorted")
     printf -- '- %s %s%s: %s\n' "$plain" "$(version "$package" '${Version}')" "$origin" \
@@ -128,7 +124,6 @@ done <"$work/packages"
 # tool_package PATH: records the package that owns PATH as a tool's.
 tool_package() {
     package=$(owner "$1") || return 1
-    printf '%s %s\n' "${package%%:*}" "$(version "$package" '${Version}')" >>"$work/toolchain"
     printf '%s\t%s\t%s\n' "${package%%:*}" "$(version "$package" '${Architecture}')" \
         "$(version "$package" '${Version}')" >>"$work/tools"
 }
@@ -150,7 +145,6 @@ for tool in "$@"; do
     path=$(realpath "$path")
     tool_package "$path" || fail "no Debian package owns $path"
 done
-LC_ALL=C sort -u "$work/toolchain" >"$output/toolchain-packages"
 LC_ALL=C sort -u "$work/linked-packages" >"$output/linked-packages"
 LC_ALL=C sort -u "$work/tools" >"$output/tool-packages"
 LC_ALL=C sort -u "$work/built-using" | paste -s -d, - | sed 's/,/, /g' >"$output/built-using"
