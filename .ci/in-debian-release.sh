@@ -127,6 +127,13 @@ if [ -n "$export_dir" ]; then
     bind "$export_dir" /export
 fi
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The certificate authorities this machine adds to its own trust (a proxy
+# of its network, say), which the tree's ca-certificates then trusts too,
+# and Node.js with it.
+if ls /usr/local/share/ca-certificates/*.crt >/dev/null 2>&1; then
+    mkdir -p "$root/usr/local/share/ca-certificates"
+    cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+fi
 
 # In a folder whose path has a space and a letter outside ASCII, as a
 # user's may: nothing may depend on a plain path.
@@ -135,7 +142,8 @@ git clone --quiet --no-local "$source_dir" "$root$clone"
 
 in_tree() {
     chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        LANG=C.UTF-8 CI="${CI-}" TERM=dumb DEBIAN_FRONTEND=noninteractive "$@"
+        LANG=C.UTF-8 CI="${CI-}" TERM=dumb DEBIAN_FRONTEND=noninteractive \
+        NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt "$@"
 }
 in_tree sh -c 'apt-get update && apt-get -y upgrade' >"$run_dir/upgrade.log" 2>&1 || {
     tail -n 20 "$run_dir/upgrade.log" >&2
