@@ -177,20 +177,18 @@ endif()
 # The list, for the scripts that the package command and the tests run
 # outside this configure (`include()` it): TEN_PROGRAM_PLATFORMS, the IDs,
 # and by ID the build folder, the program and its format, as
-# TEN_PROGRAM_<ID>_BUILD_DIR, _BINARY and _FORMAT, with the ID in capitals
-# and `_` for `-`.
+# TEN_PROGRAM_<ID>_BUILD_DIR, _BINARY and _FORMAT, the ID as it is
+# (${TEN_PROGRAM_${id}_BINARY}).
 get_property(platforms GLOBAL PROPERTY TEN_PROGRAM_PLATFORMS)
 set(ids "")
 set(text "")
 foreach(platform IN LISTS platforms)
     get_target_property(id ${platform} TEN_PROGRAM_ID)
     list(APPEND ids ${id})
-    string(TOUPPER "${id}" name)
-    string(MAKE_C_IDENTIFIER "${name}" name)
     foreach(property IN ITEMS BUILD_DIR BINARY FORMAT)
         get_target_property(value ${platform} TEN_PROGRAM_${property})
         ten_program_bracket("${value}" value)
-        string(APPEND text "set(TEN_PROGRAM_${name}_${property} ${value})\n")
+        string(APPEND text "set(TEN_PROGRAM_${id}_${property} ${value})\n")
     endforeach()
 endforeach()
 set(TEN_PROGRAM_PLATFORMS_FILE "${PROJECT_BINARY_DIR}/platforms.cmake")

@@ -8,7 +8,7 @@
 //   node check-sbom.mjs FILE.cdx.json
 
 import { readFileSync } from 'node:fs';
-import { Spec, Validation } from '@cyclonedx/cyclonedx-library';
+import { Validation } from '@cyclonedx/cyclonedx-library';
 import { PackageURL } from 'packageurl-js';
 import parseSpdx from 'spdx-expression-parse';
 
@@ -16,7 +16,8 @@ const file = process.argv[2];
 const text = readFileSync(file, 'utf8');
 const problems = [];
 
-const schemaErrors = await new Validation.JsonStrictValidator(Spec.Version.v1dot6).validate(text);
+// The version is CycloneDX's own name for its 1.6 format.
+const schemaErrors = await new Validation.JsonStrictValidator('1.6').validate(text);
 if (schemaErrors !== null) {
     problems.push(`not valid against the CycloneDX 1.6 schema:\n${JSON.stringify(schemaErrors, null, 2)}`);
 }
