@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The notices that ship beside the program, made from its own link: the
 # link map names every file the static link took in, and dpkg the Debian
-# package, version and copyright file of each (packaging/toolchain-notices.sh).
+# package, version and copyright file of each (packaging/toolchain-notices.py).
 # The same query gives the .deb its Built-Using field and the .buildinfo
 # the packages that made the bytes.  Without dpkg there is nothing to ask:
 # the program still builds and tests, and the package command says why it
@@ -9,9 +9,9 @@
 # notices/ folder, which its property TEN_PROGRAM_NOTICES_DIR names:
 #   THIRD-PARTY-NOTICES.txt, built-using, linked-packages, linked-files, tool-packages
 
-if(NOT TEN_PROGRAM_DPKG_QUERY)
-    message(STATUS "dpkg-query not found: no third-party notices, and no packages; "
-                   "they are made on Debian or Ubuntu")
+if(NOT TEN_PROGRAM_DPKG_QUERY OR NOT TEN_PROGRAM_PYTHON3)
+    message(STATUS "dpkg-query or python3 not found: no third-party notices, and no packages; "
+                   "they are made on Debian or Ubuntu, with python3")
     return()
 endif()
 
@@ -20,8 +20,9 @@ set(link_map "${PROJECT_BINARY_DIR}/ten-program.map")
 target_link_options(ten-program PRIVATE "-Wl,-Map=${link_map}")
 
 # The tools that turn the source into the program's bytes, for the build
-# record; what a compiler cannot name is left out.
-set(tools "${CMAKE_CXX_COMPILER}")
+# record, python3 among them, which writes the notices; what a compiler
+# cannot name is left out.
+set(tools "${CMAKE_CXX_COMPILER}" "${TEN_PROGRAM_PYTHON3}")
 foreach(program IN ITEMS cc1plus collect2 as ld)
     execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-prog-name=${program}
         OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
@@ -62,17 +63,30 @@ if(MINGW OR static_pie)
 else()
     set(linkage dynamic)
 endif()
+# What dpkg says changes when a package is installed, upgraded, removed or
+# diverted: the notices are then made again, and with them every record.
+set(dpkg_database "/var/lib/dpkg")
+if(DEFINED ENV{DPKG_ADMINDIR})
+    set(dpkg_database "$ENV{DPKG_ADMINDIR}")
+endif()
+set(dpkg_state "")
+foreach(file IN ITEMS status diversions)
+    if(EXISTS "${dpkg_database}/${file}")
+        list(APPEND dpkg_state "${dpkg_database}/${file}")
+    endif()
+endforeach()
 set(notices "${notices_dir}/THIRD-PARTY-NOTICES.txt")
 add_custom_command(
     OUTPUT "${notices}" "${notices_dir}/built-using"
            "${notices_dir}/linked-packages" "${notices_dir}/linked-files" "${notices_dir}/tool-packages"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${notices_dir}"
     COMMAND "${CMAKE_COMMAND}" -E env "DPKG_QUERY=${TEN_PROGRAM_DPKG_QUERY}"
-            sh "${PROJECT_SOURCE_DIR}/packaging/toolchain-notices.sh" "${link_map}"
+            "${TEN_PROGRAM_PYTHON3}" "${PROJECT_SOURCE_DIR}/packaging/toolchain-notices.py" "${link_map}"
             "${PROJECT_BINARY_DIR}" "${CMAKE_SYSTEM_NAME} (${CMAKE_SYSTEM_PROCESSOR})" ${linkage} ${licence_file}
             "${notices_dir}" ${tools}
-    DEPENDS ten-program "${PROJECT_SOURCE_DIR}/packaging/toolchain-notices.sh"
-            "${PROJECT_SOURCE_DIR}/packaging/linked-licences.tsv"
+    DEPENDS ten-program "${PROJECT_SOURCE_DIR}/packaging/toolchain-notices.py"
+            "${PROJECT_SOURCE_DIR}/packaging/dpkg_facts.py"
+            "${PROJECT_SOURCE_DIR}/packaging/linked-licences.tsv" ${dpkg_state}
     COMMENT "Finding what the link took in, for the third-party notices"
     VERBATIM)
 add_custom_target(ten-program-notices ALL DEPENDS "${notices}")

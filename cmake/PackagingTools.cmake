@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The tools that make the packages, each looked up once here and run by the
 # path found: dpkg names the build's architecture; dpkg-query finds what the static link took in (the notices,
-# Built-Using, the .buildinfo); dpkg-deb writes the .deb; gzip compresses
+# Built-Using, the .buildinfo); python3 asks it and writes the records; dpkg-deb writes the .deb; gzip compresses
 # the man page and Debian's documentation; tar and zip write the archives;
 # awk writes the Debian changelog.  git, when there is one, lists the
 # source; osslsigncode signs the .exe, when the publisher asks.  Those
@@ -18,5 +18,12 @@ foreach(tool IN ITEMS awk dpkg dpkg-query dpkg-deb gzip tar zip)
         list(APPEND TEN_PROGRAM_MISSING_PACKAGING_TOOLS ${tool})
     endif()
 endforeach()
+# The system's own Python, whose package a rebuild installs, before any
+# other on PATH (a pyenv shim, a virtual environment's).
+find_program(TEN_PROGRAM_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH DOC "python3, which writes the release's records")
+find_program(TEN_PROGRAM_PYTHON3 python3 DOC "python3, which writes the release's records")
+if(NOT TEN_PROGRAM_PYTHON3)
+    list(APPEND TEN_PROGRAM_MISSING_PACKAGING_TOOLS python3)
+endif()
 find_program(TEN_PROGRAM_GIT git DOC "git, to list the source archive's files")
 find_program(TEN_PROGRAM_OSSLSIGNCODE osslsigncode DOC "osslsigncode, to sign ten-program.exe and test that")

@@ -6,7 +6,7 @@
 # needs it, on a system of Debian's ARCHITECTURE.  Installed-Build-Depends
 # starts from the packages each build's notices step found (the libraries linked in, the tools run:
 # cmake/Notices.cmake) and adds what they depend on and every Essential
-# package (build-depends.sh).  Environment holds what of the builder's
+# package (dpkg_facts.py).  Environment holds what of the builder's
 # environment shapes the bytes, SOURCE_DATE_EPOCH: the tools whose output
 # the build reads run in the C locale, so the builder's language shapes
 # nothing and is not recorded.  No build date or path: two builds of the
@@ -44,10 +44,11 @@ function(ten_program_write_buildinfo folder file manifest source_date commit arc
     list(REMOVE_DUPLICATES used)
     execute_process(
         COMMAND env LC_ALL=C "DPKG_QUERY=${TEN_PROGRAM_DPKG_QUERY}"
-                sh "${TEN_PROGRAM_BUILDINFO_DIR}/build-depends.sh" "${architecture}" ${used}
+                "${TEN_PROGRAM_PYTHON3}" "${TEN_PROGRAM_BUILDINFO_DIR}/dpkg_facts.py" build-depends
+                "${architecture}" ${used}
         OUTPUT_VARIABLE build_depends RESULT_VARIABLE status ERROR_VARIABLE errors)
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "Cannot list the packages the build used:\n${errors}")
+    if(NOT status EQUAL 0 OR build_depends STREQUAL "")
+        message(FATAL_ERROR "Cannot list the packages the build used, for Installed-Build-Depends:\n${errors}")
     endif()
 
     file(STRINGS /etc/os-release os REGEX "^PRETTY_NAME=")

@@ -209,25 +209,13 @@ endforeach()
 set(release_tool_packages "${staging}/tool-packages")
 file(WRITE "${release_tool_packages}" "")
 if(authenticode_signed)
-    get_filename_component(signing_tool "${TEN_PROGRAM_OSSLSIGNCODE}" REALPATH)
-    execute_process(COMMAND env LC_ALL=C "${TEN_PROGRAM_DPKG_QUERY}" -S "${signing_tool}"
-        OUTPUT_VARIABLE owner RESULT_VARIABLE status ERROR_QUIET)
-    # A merged /usr may have recorded it under /bin rather than /usr/bin.
-    if(NOT status EQUAL 0 AND signing_tool MATCHES "^/usr(/.*)$")
-        execute_process(COMMAND env LC_ALL=C "${TEN_PROGRAM_DPKG_QUERY}" -S "${CMAKE_MATCH_1}"
-            OUTPUT_VARIABLE owner RESULT_VARIABLE status ERROR_QUIET)
-    endif()
-    string(REGEX REPLACE "\n.*" "" owner "${owner}")
-    string(REGEX REPLACE ": .*" "" owner "${owner}")
-    if(NOT status EQUAL 0 OR owner STREQUAL "")
-        message(FATAL_ERROR "No Debian package owns ${signing_tool}, which signed the release: "
-                            "a rebuild could not be given it")
-    endif()
     execute_process(
-        COMMAND env LC_ALL=C "${TEN_PROGRAM_DPKG_QUERY}" -W "-f=\${Package}\t\${Architecture}\t\${Version}\n" "${owner}"
-        OUTPUT_FILE "${release_tool_packages}" RESULT_VARIABLE status)
+        COMMAND env LC_ALL=C "DPKG_QUERY=${TEN_PROGRAM_DPKG_QUERY}"
+                "${TEN_PROGRAM_PYTHON3}" "${SOURCE_DIR}/packaging/dpkg_facts.py" tool-packages "${TEN_PROGRAM_OSSLSIGNCODE}"
+        OUTPUT_FILE "${release_tool_packages}" RESULT_VARIABLE status ERROR_VARIABLE errors)
     if(NOT status EQUAL 0)
-        message(FATAL_ERROR "dpkg-query cannot name the version of ${owner}")
+        message(FATAL_ERROR "The package of osslsigncode, which signed the release, is unknown, so a "
+                            "rebuild could not be given it:\n${errors}")
     endif()
 endif()
 

@@ -1,0 +1,232 @@
+# SPDX-License-Identifier: MIT
+"""What the release's records say of this machine's Debian packages, each
+fact asked of dpkg itself, in one place: which package a file is, with
+diversions followed; a package's fields, by an explicit format; and the
+packages a build used with all they depend on.  The notices, the
+.buildinfo, the SBOM and the package command all take them from here.
+
+    python3 dpkg_facts.py tool-packages TOOL...
+        one "name<TAB>architecture<TAB>version" line for the package of each
+        TOOL and of each link on the way to it, sorted
+    python3 dpkg_facts.py build-depends BUILD-ARCH PACKAGE...
+        the .buildinfo's Installed-Build-Depends lines
+
+dpkg-query is DPKG_QUERY, or the one on PATH; both it and dpkg-divert read
+the database that DPKG_ADMINDIR names, as dpkg does.  A lookup that cannot
+be answered ends the command with status 1 and a message: no record is
+ever made from half an answer.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+
+
+class Unknown(Exception):
+    """dpkg cannot give a fact that a record needs."""
+
+
+# What dpkg prints is read, not shown: in its own words.
+C_LOCALE = dict(os.environ, LC_ALL="C")
+
+
+def dpkg_query():
+    return os.environ.get("DPKG_QUERY") or "dpkg-query"
+
+
+def dpkg_divert():
+    # Beside the dpkg-query in use, so that both read one installation.
+    beside = os.path.join(os.path.dirname(shutil.which(dpkg_query()) or ""), "dpkg-divert")
+    return beside if os.access(beside, os.X_OK) else "dpkg-divert"
+
+
+def run(command, may_fail=False):
+    try:
+        done = subprocess.run(command, capture_output=True, env=C_LOCALE, stdin=subprocess.DEVNULL)
+    except OSError as error:
+        raise Unknown("%s cannot be run: %s" % (command[0], error.strerror))
+    if done.returncode != 0 and not may_fail:
+        raise Unknown("%s failed (status %d): %s" % (" ".join(command), done.returncode,
+                                                    done.stderr.decode(errors="replace").strip()))
+    return done
+
+
+def fields(package, names):
+    """PACKAGE's fields NAMES (dpkg-query's names: Version,
+    source:Package, ...), as a dict; a field the package lacks is empty."""
+    form = "\\t".join("${%s}" % name for name in names) + "\\n"
+    text = run([dpkg_query(), "--show", "--showformat=" + form, package]).stdout.decode()
+    lines = text.splitlines()
+    if len(lines) != 1:
+        raise Unknown("dpkg-query names %d packages for %s, not one" % (len(lines), package))
+    values = lines[0].split("\t")
+    if len(values) != len(names):
+        raise Unknown("dpkg-query's fields of %s do not split into %d" % (package, len(names)))
+    return dict(zip(names, values))
+
+
+def glob_escaped(path):
+    # dpkg-query -S takes a pattern: a path is matched as it is only with
+    # its wildcard characters escaped.
+    return "".join("\\" + c if c in "*?[]\\" else c for c in path)
+
+
+def searched(path):
+    """What dpkg-query -S says of PATH: the packages whose file lists hold
+    it exactly, and the diversions it reports ((direction, by, other path),
+    by None for a local one)."""
+    done = run([dpkg_query(), "--search", glob_escaped(path)], may_fail=True)
+    packages, diversions = [], []
+    for line in done.stdout.decode().splitlines():
+        if line.startswith(("diversion by ", "local diversion ")):
+            head, _, other = line.partition(": ")
+            words = head.split()
+            by = words[2] if words[0] == "diversion" else None
+            diversions.append((words[-1], by, other))
+            continue
+        names, _, listed = line.rpartition(": ")
+        if listed == path:
+            packages.extend(name.strip() for name in names.split(","))
+    return packages, diversions
+
+
+def owner(path):
+    """The installed package (as "name:arch" or "name") whose file is at
+    PATH.  Where a package diverts PATH, the file there is the diverting
+    package's; where PATH is the name a diversion moved another package's
+    file to, it is that package's.  A merged /usr may have recorded PATH
+    under /lib rather than /usr/lib."""
+    candidates = [path] + ([path[len("/usr"):]] if path.startswith("/usr/") else [])
+    for candidate in candidates:
+        packages, diversions = searched(candidate)
+        for direction, by, other in diversions:
+            if direction == "from" and other == candidate:
+                if by is None:
+                    raise Unknown("%s is diverted locally: the file there is no package's" % path)
+                return by
+            if direction == "to" and other == candidate:
+                moved = [p for p in diversion_source_packages(diversions, by) if p.split(":")[0] != by]
+                if len(moved) == 1:
+                    return moved[0]
+        if len(packages) == 1:
+            return packages[0]
+        if len(packages) > 1:
+            raise Unknown("%s is in the file lists of several packages (%s), and no diversion "
+                          "says whose it is" % (path, ", ".join(packages)))
+    raise Unknown("no Debian package owns %s" % path)
+
+
+def diversion_source_packages(diversions, by):
+    for direction, diverter, other in diversions:
+        if direction == "from" and diverter == by:
+            return searched(other)[0]
+    return []
+
+
+def tool_packages(tools):
+    """(name, architecture, version) of the package of each tool that
+    made the bytes, and of each link on the way to it (/usr/bin/c++ is
+    g++'s link, through the alternatives, to g++-12's compiler), which a
+    rebuild needs as much; a link no package owns (the alternatives' own)
+    is passed over, the file itself never."""
+    found = set()
+
+    def record(path):
+        package = owner(path)
+        facts = fields(package, ["Architecture", "Version"])
+        found.add((package.split(":")[0], facts["Architecture"], facts["Version"]))
+
+    for tool in tools:
+        path = tool if os.path.isabs(tool) else shutil.which(tool)
+        if not path:
+            raise Unknown("%s is not on PATH" % tool)
+        while os.path.islink(path):
+            try:
+                record(path)
+            except Unknown:
+                pass
+            target = os.readlink(path)
+            path = target if os.path.isabs(target) else os.path.join(os.path.dirname(path), target)
+        record(os.path.realpath(path))
+    return sorted(found)
+
+
+def build_depends(build_arch, seeds):
+    """Installed-Build-Depends, as dpkg-genbuildinfo records it: the
+    installed packages the build used, with the closure of what they
+    depend on (Depends and Pre-Depends, an alternative or a virtual package
+    resolved to the installed package that satisfies it), and every
+    Essential package, which a Debian system has whether or not anything
+    names it.  One "name (= version)" a package, sorted; a package of
+    another architecture than BUILD_ARCH (nor "all") is named name:arch."""
+    form = "${db:Status-Status}\\t${Package}\\t${Architecture}\\t${Version}\\t${Essential}\\t" \
+           "${Provides}\\t${Pre-Depends}, ${Depends}\\n"
+    listing = run([dpkg_query(), "--show", "--showformat=" + form]).stdout.decode()
+    arch, version, depends, essential, provider = {}, {}, {}, set(), {}
+    for line in listing.splitlines():
+        status, name, architecture, number, is_essential, provides, relations = line.split("\t")
+        if status != "installed":
+            continue
+        # One architecture of a package: the build's own first.
+        if name in version and arch[name] == build_arch:
+            continue
+        arch[name], version[name], depends[name] = architecture, number, relations
+        if is_essential == "yes":
+            essential.add(name)
+        for virtual in provides.split(","):
+            virtual = virtual.strip().split(" ")[0]
+            if virtual and virtual not in provider:
+                provider[virtual] = name
+
+    def plain(relation):
+        return relation.strip().split(" ")[0].split("(")[0].split(":")[0]
+
+    def satisfier(relation):
+        for alternative in relation.split("|"):
+            candidate = plain(alternative)
+            if candidate in version:
+                return candidate
+            if candidate in provider:
+                return provider[candidate]
+        return None
+
+    names = [seed.split(":")[0] for seed in seeds]
+    missing = [name for name in names if name not in version]
+    if missing:
+        raise Unknown("the build used packages that are not installed: %s" % ", ".join(missing))
+    if not names:
+        raise Unknown("no package was named as used by the build")
+    queue, used = sorted(essential) + names, set()
+    while queue:
+        name = queue.pop(0)
+        if name in used:
+            continue
+        used.add(name)
+        for relation in depends[name].split(","):
+            found = satisfier(relation)
+            if found and found not in used:
+                queue.append(found)
+    return sorted("%s (= %s)" % (name if arch[name] in (build_arch, "all") else "%s:%s" % (name, arch[name]),
+                                 version[name]) for name in used)
+
+
+def main(arguments):
+    try:
+        if arguments[:1] == ["tool-packages"] and len(arguments) > 1:
+            lines = ["\t".join(package) for package in tool_packages(arguments[1:])]
+        elif arguments[:1] == ["build-depends"] and len(arguments) > 2:
+            found = build_depends(arguments[1], arguments[2:])
+            lines = [" %s%s" % (line, "," if i < len(found) - 1 else "") for i, line in enumerate(found)]
+        else:
+            print(__doc__.strip(), file=sys.stderr)
+            return 2
+    except Unknown as error:
+        print("dpkg_facts.py: %s" % error, file=sys.stderr)
+        return 1
+    sys.stdout.write("".join(line + "\n" for line in lines))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

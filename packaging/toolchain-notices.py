@@ -1,0 +1,254 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The program's one file holds code of the toolchain's libraries: all it
+uses when it is linked statically, their start files and static parts
+when it is not.  From the link map this writes what a release must say of
+them, found through dpkg (dpkg_facts.py) from the files the link took in:
+
+  toolchain-notices.py LINK-MAP BUILD-DIR PLATFORM LINKAGE LICENCE-FILE OUTPUT-DIR TOOL...
+
+  OUTPUT-DIR/THIRD-PARTY-NOTICES.txt  what is linked in, from which Debian
+                                      package and version, each package's
+                                      copyright file and the licences they
+                                      refer to; LICENCE-FILE names the
+                                      program's own licence as it ships
+  OUTPUT-DIR/built-using              Debian's Built-Using field: the source
+                                      packages and versions linked in
+  OUTPUT-DIR/linked-packages          for the SBOM and the .buildinfo, one
+                                      line, tab-separated, for each package
+                                      linked in: name, architecture, version,
+                                      the licence of what it contributes as
+                                      an SPDX expression, its copyright file
+  OUTPUT-DIR/linked-files             for the SBOM, one line, tab-separated,
+                                      for each file linked in: its package's
+                                      name, the file's path, its licence
+  OUTPUT-DIR/tool-packages            the same for the package of each TOOL
+                                      (compiler, linker, ...) that made the
+                                      bytes: name, architecture, version
+
+Each linked file's licence is the one packaging/linked-licences.tsv gives
+it.  Objects under BUILD-DIR are the program's own.  PLATFORM names the
+program in the notices' title, as "Linux (x86_64)"; LINKAGE is static or
+dynamic.  Every file is written whole or not at all, and only once every
+fact is known.
+"""
+
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dpkg_facts  # noqa: E402
+
+LICENCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "linked-licences.tsv")
+RULE = "=" * 78
+
+STATIC = """Third-party notices for ten-program on {platform}
+
+The program is under the MIT License (see {licence}).  It is linked
+statically, so its one file also holds code from these libraries of the
+toolchain it was built with, as the link took them in, each from a Debian
+package of that version:
+
+"""
+DYNAMIC = """Third-party notices for ten-program on {platform}
+
+The program is under the MIT License (see {licence}).  It is linked
+dynamically, against the system's shared libraries, so its one file holds
+code only from these start files and static parts of the libraries of the
+toolchain it was built with, as the link took them in, each from a Debian
+package of that version:
+
+"""
+GLIBC = """The GNU C Library is under the GNU Lesser General Public License 2.1 or
+later, with parts under the BSD, ISC and other notices in its copyright
+file below.  The LGPL lets you change the library and link the program
+again with your version.  The complete source of this version of
+ten-program, with its build scripts, is published with every release as
+ten-program-<version>.tar.gz; built with the toolchain named above it gives
+the same bytes, and built against a changed library it gives you the
+relinked program.  The source of the library itself is Debian's (apt-get
+source glibc) or the GNU project's (https://www.gnu.org/software/libc/).
+
+"""
+GCC = """GCC's libraries (libstdc++, libgcc and its start and end objects) are
+under the GNU General Public License 3 or later with the GCC Runtime
+Library Exception 3.1, which lets the program be distributed under terms of
+its own.
+
+"""
+MINGW = """The MinGW-w64 runtime is under the Zope Public License 2.1, whose condition
+2 requires this notice in binary distributions, with the Lucent and David
+Gay notices for its gdtoa number conversion; its winpthreads library, which
+libstdc++ uses, is under the MinGW-w64 project's MIT licence, whose notice
+must be included.  Both are in its copyright file below.
+
+"""
+CROSS_SOURCE = re.compile(r"^(cross-toolchain-base|cross-toolchain-base-ports|.*-cross|.*-cross-ports)$")
+
+
+class Fault(Exception):
+    pass
+
+
+def linked_files(map_path):
+    """Each file the link took in, with how many archive members (0 for an
+    object loaded whole), read by the map's headings, which GNU ld writes
+    in the language of the link."""
+    with open(map_path, encoding="utf-8", errors="surrogateescape") as source:
+        lines = source.read().splitlines()
+    if "Linker script and memory map" not in lines:
+        raise Fault("%s is not a GNU ld link map in English: link in the C locale (LC_ALL=C)" % map_path)
+    count, members = {}, False
+    for line in lines:
+        if line.startswith("Archive member included"):
+            members = True
+            continue
+        if line.startswith(("Discarded input sections", "Memory Configuration")):
+            members = False
+        if members and line[:1] not in ("", " ", "\t"):
+            name = line.split("(", 1)[0]
+            count[name] = count.get(name, 0) + 1
+            continue
+        if re.match(r"^LOAD .*\.o(bj)?$", line):
+            count.setdefault(line.split()[1], 0)
+    if not count:
+        raise Fault("%s names no linked file" % map_path)
+    return count
+
+
+def licence_of(file_name, sources, package, copyright_file):
+    with open(LICENCES, encoding="utf-8") as table:
+        for row in table:
+            if row.startswith("#"):
+                continue
+            columns = row.rstrip("\n").split("\t")
+            if len(columns) >= 3 and columns[0] in sources and file_name in re.split(r", *", columns[1]):
+                return columns[2]
+    raise Fault("%s has no licence for %s of source package %s (linked from %s): review %s and add it"
+                % (os.path.basename(LICENCES), file_name, " ".join(sources), package, copyright_file))
+
+
+def package_licence(expressions):
+    """Every licence of a package's files, each once."""
+    terms = set()
+    for expression in expressions:
+        if " OR " in expression:
+            terms.add("(%s)" % expression)
+        else:
+            terms.update(expression.split(" AND "))
+    return " AND ".join(sorted(terms))
+
+
+def write_whole(path, text):
+    partial = path + ".partial"
+    with open(partial, "w", encoding="utf-8", errors="surrogateescape") as out:
+        out.write(text)
+    os.replace(partial, path)
+
+
+def notices(map_path, build_dir, platform, linkage, licence, output, tools):
+    if linkage not in ("static", "dynamic"):
+        raise Fault("LINKAGE is static or dynamic, not %s" % linkage)
+    own = tuple(folder.rstrip("/") + "/" for folder in {build_dir, os.path.realpath(build_dir)})
+    rows = set()
+    for name, members in linked_files(map_path).items():
+        if not name.startswith("/"):
+            continue
+        path = os.path.realpath(name)
+        if path.startswith(own):
+            continue
+        try:
+            package = dpkg_facts.owner(path)
+        except dpkg_facts.Unknown as error:
+            raise Fault("%s, so the licence of %s is unknown" % (error, path))
+        base = os.path.basename(path)
+        rows.add((package, "%s (%d members)" % (base, members) if members else base, path))
+    rows = sorted(rows)
+
+    built_using, sources_linked, listing, copyrights = set(), set(), [], set()
+    linked_packages, files_linked = set(), set()
+    for package in sorted({row[0] for row in rows}):
+        plain = package.split(":")[0]
+        facts = dpkg_facts.fields(package, ["source:Package", "source:Version", "Version", "Architecture",
+                                            "Built-Using"])
+        source = facts["source:Package"]
+        if CROSS_SOURCE.match(source):
+            # Debian's cross toolchains repackage libraries built from glibc
+            # and GCC; their own Built-Using names those sources and versions.
+            origins = [entry.lstrip(" ") for entry in facts["Built-Using"].split(",")]
+            origins = [entry for entry in origins if re.match(r"^(glibc|gcc-[0-9]+) ", entry)]
+            if not origins:
+                raise Fault("%s, from %s, names no glibc or GCC source in its Built-Using" % (package, source))
+            origin = " (source %s, built from %s)" % (source, ", ".join(origins))
+        else:
+            origins = ["%s (= %s)" % (source, facts["source:Version"])]
+            origin = " (source %s)" % source
+        built_using.update(origins)
+        sources = {entry.split(" ")[0] for entry in origins}
+        sources_linked.update(sources)
+        mine = [row for row in rows if row[0] == package]
+        copyright_file = "/usr/share/doc/%s/copyright" % plain
+        if not os.access(copyright_file, os.R_OK):
+            raise Fault("%s has no readable %s" % (package, copyright_file))
+        expressions = []
+        for _, _, path in mine:
+            expression = licence_of(os.path.basename(path), sources, package, copyright_file)
+            files_linked.add("%s\t%s\t%s" % (plain, path, expression))
+            expressions.append(expression)
+        expression = package_licence(expressions)
+        listing.append("- %s %s%s: %s\n  licence (SPDX): %s\n"
+                       % (plain, facts["Version"], origin, ", ".join(row[1] for row in mine), expression))
+        copyrights.add(os.path.realpath(copyright_file))
+        linked_packages.add("\t".join((plain, facts["Architecture"], facts["Version"], expression, copyright_file)))
+
+    def has_source(test):
+        return any(test(source) for source in sources_linked)
+
+    text = (STATIC if linkage == "static" else DYNAMIC).format(platform=platform, licence=licence)
+    text += "".join(listing) + "\n"
+    if has_source(lambda s: s.startswith("glibc")):
+        text += GLIBC
+    if has_source(lambda s: s.startswith("gcc-")):
+        text += GCC
+    if has_source(lambda s: s == "mingw-w64"):
+        text += MINGW
+    text += ("What follows: each package's copyright file, as Debian ships it, then the\n"
+             "full texts of the licences those files refer to.\n")
+    for copyright_file in sorted(copyrights):
+        text += "\n%s\n%s: %s\n\n" % (RULE, dpkg_facts.owner(copyright_file).split(":")[0], copyright_file)
+        with open(copyright_file, encoding="utf-8", errors="surrogateescape") as source:
+            text += source.read()
+    for name, test in (("LGPL-2.1", lambda s: s.startswith("glibc")), ("GPL-3", lambda s: s.startswith("gcc-"))):
+        if has_source(test):
+            common = "/usr/share/common-licenses/" + name
+            text += "\n%s\n%s\n\n" % (RULE, common)
+            with open(common, encoding="utf-8") as source:
+                text += source.read()
+
+    tool_lines = ["\t".join(package) for package in dpkg_facts.tool_packages(tools)]
+    records = {
+        "linked-packages": sorted(linked_packages),
+        "tool-packages": tool_lines,
+        "linked-files": sorted(files_linked),
+        "built-using": [", ".join(sorted(built_using))],
+    }
+    for name, lines in records.items():
+        write_whole(os.path.join(output, name), "".join(line + "\n" for line in lines))
+    write_whole(os.path.join(output, "THIRD-PARTY-NOTICES.txt"), text)
+
+
+def main(arguments):
+    if len(arguments) < 6:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    try:
+        notices(*arguments[:6], tools=arguments[6:])
+    except (Fault, dpkg_facts.Unknown) as error:
+        print("toolchain-notices.py: %s" % error, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
