@@ -24,24 +24,33 @@ set(CMAKE_LINK_DEPENDS_USE_LINKER OFF)
 include("${CMAKE_CURRENT_LIST_DIR}/Settings.cmake")
 include(CheckLinkerFlag)
 include(CheckCXXSourceCompiles)
-include(CheckCXXSourceRuns)
 include(CheckCXXCompilerFlag)
+
+# ten_program_glibc_version(VARIABLE): the version of the GNU C Library the
+# compiler builds against, as its headers declare it ("2.36"), or empty.
+function(ten_program_glibc_version variable)
+    execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -E -dM -include features.h -x c++ /dev/null
+        OUTPUT_VARIABLE macros ERROR_QUIET)
+    set(version "")
+    if(macros MATCHES "#define __GLIBC__ ([0-9]+)")
+        set(major "${CMAKE_MATCH_1}")
+        if(macros MATCHES "#define __GLIBC_MINOR__ ([0-9]+)")
+            set(version "${major}.${CMAKE_MATCH_1}")
+        endif()
+    endif()
+    set(${variable} "${version}" PARENT_SCOPE)
+endfunction()
 
 # ten_program_describe_toolchain(VARIABLE): what decides the code a start
 # runs and how its input sections are named, in one line: architecture,
 # compiler and version, C library version, linker and version, and the
 # build type, whose optimisation decides what is inlined.
 function(ten_program_describe_toolchain variable)
-    execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -E -dM -include features.h -x c++ /dev/null
-        OUTPUT_VARIABLE macros ERROR_QUIET)
-    string(REGEX MATCH "#define __GLIBC__ ([0-9]+)" major "${macros}")
-    set(major "${CMAKE_MATCH_1}")
-    string(REGEX MATCH "#define __GLIBC_MINOR__ ([0-9]+)" minor "${macros}")
-    set(minor "${CMAKE_MATCH_1}")
-    if(major STREQUAL "" OR minor STREQUAL "")
+    ten_program_glibc_version(glibc)
+    if(glibc STREQUAL "")
         set(libc "no glibc")
     else()
-        set(libc "glibc ${major}.${minor}")
+        set(libc "glibc ${glibc}")
     endif()
     execute_process(COMMAND ${TEN_PROGRAM_IN_C_LOCALE} "${CMAKE_CXX_COMPILER}" -Wl,--version
         OUTPUT_VARIABLE linker ERROR_QUIET)
@@ -111,7 +120,8 @@ function(ten_program_probe_link variable what source readelf_option regex)
     elseif(NOT linked)
         message(STATUS "${what}: no, the probe does not link")
     elseif(NOT CMAKE_READELF)
-        message(STATUS "${what}: not known, no readelf was found to read the probe")
+        ten_program_cannot_give("${what}: not known, since no readelf was found to read the probe (binutils)"
+            "taken as no")
     else()
         message(STATUS "${what}: no")
     endif()
@@ -126,6 +136,9 @@ endfunction()
 #   compile-flags    the hardening flags its own code is compiled with
 #   feature-note     the control-flow protection its GNU property note
 #                    names, as readelf prints it, or empty
+#   startup-order    the order its link applies and the toolchain it is
+#                    recorded for, or "none: " and why it applies none,
+#                    which the SBOM repeats for each program
 set(static_pie OFF)
 set(packed_relocations OFF)
 set(hardening_flags "")
@@ -202,24 +215,22 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     if(static_pie)
         # The start applies thousands of relative relocations; packed
         # (DT_RELR) their table shrinks from 75 KB to well under 1 KB.  The
-        # linker must write them (some ignore the option with a warning on
-        # each link, as binutils 2.40 and 2.44 do for aarch64) and the C
-        # library's start-up must read them (glibc 2.36 and later), so a
-        # program that has them is linked and run.
+        # linker must write them (binutils 2.40 ignores the option for
+        # aarch64, with a warning on each link; Debian 13's 2.44 writes
+        # them) and the C library's static start-up must apply them, which
+        # glibc does from 2.36.  Both are read from what the toolchain links
+        # and declares, not by running a program: a cross build may have
+        # nothing to run one, and the bytes must not hang on whether an
+        # emulator was there.  The tests run the program built.
         ten_program_probe_link(TEN_PROGRAM_LINKER_PACKS_RELOCATIONS "The linker writes packed relocations"
             "static const char* const text = \"relocated\";\nint main() { return text[0] == 'r' ? 0 : 1; }\n"
             --dynamic "\\(RELR\\)"
             COMPILE_OPTIONS -fPIE LINK_OPTIONS -static-pie -Wl,-z,pack-relative-relocs)
-        if(TEN_PROGRAM_LINKER_PACKS_RELOCATIONS)
-            set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie -Wl,-z,pack-relative-relocs)
-            set(CMAKE_REQUIRED_FLAGS -fPIE)
-            check_cxx_source_runs([[
-                static const char* const text = "relocated";
-                int main() { return text[0] == 'r' ? 0 : 1; }
-            ]] TEN_PROGRAM_HAVE_RELR)
-            unset(CMAKE_REQUIRED_LINK_OPTIONS)
-            unset(CMAKE_REQUIRED_FLAGS)
-            set(packed_relocations ${TEN_PROGRAM_HAVE_RELR})
+        ten_program_glibc_version(glibc)
+        if(TEN_PROGRAM_LINKER_PACKS_RELOCATIONS AND glibc VERSION_GREATER_EQUAL 2.36)
+            set(packed_relocations ON)
+        elseif(TEN_PROGRAM_LINKER_PACKS_RELOCATIONS)
+            message(STATUS "Packed relocations: not used, the C library (glibc ${glibc}) does not apply them")
         endif()
 
         # The code that start-up runs, placed together: it then faults in
@@ -244,6 +255,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         if(startup_order)
             file(RELATIVE_PATH order "${PROJECT_SOURCE_DIR}" "${startup_order}")
             message(STATUS "Start-up order: ${order}, recorded for this toolchain (${toolchain})")
+            set(startup_order_claim "${order}, recorded for ${toolchain}")
         else()
             set(no_startup_order "no start-up order is recorded for this toolchain (${toolchain})")
             message(STATUS "Start-up order: none: ${no_startup_order}, so ten-program is linked without one")
@@ -262,6 +274,10 @@ else()
         TEN_PROGRAM_NO_STARTUP_ORDER "start-up orders are recorded for Linux only")
 endif()
 
+get_target_property(no_startup_order ten-program TEN_PROGRAM_NO_STARTUP_ORDER)
+if(no_startup_order)
+    set(startup_order_claim "none: ${no_startup_order}")
+endif()
 set(properties_file "${PROJECT_BINARY_DIR}/shipped-properties")
 set(properties "")
 foreach(claim IN ITEMS static_pie packed_relocations fortified)
@@ -280,7 +296,8 @@ set(flags "")
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     list(JOIN hardening_flags " " flags)
 endif()
-string(APPEND properties "compile-flags: ${flags}\nfeature-note: ${feature_note}\n")
+string(APPEND properties "compile-flags: ${flags}\nfeature-note: ${feature_note}\n"
+                          "startup-order: ${startup_order_claim}\n")
 ten_program_write_if_changed("${properties_file}" "${properties}")
 set_target_properties(ten-program PROPERTIES
     TEN_PROGRAM_STATIC_PIE ${static_pie}
