@@ -226,6 +226,16 @@ function(ten_program_write_sbom folder file manifest programs_dir)
                 endif()
                 ten_program_hashes("${shipped}" hashes)
                 ten_program_bsi_properties("${path}" TRUE FALSE bsi)
+                # Whether its link applied a start-up order, and which.
+                file(STRINGS "${TEN_PROGRAM_${id}_BUILD_DIR}/shipped-properties" startup_order
+                    REGEX "^startup-order: " LIMIT_COUNT 1)
+                string(REGEX REPLACE "^startup-order: " "" startup_order "${startup_order}")
+                if(startup_order STREQUAL "")
+                    message(FATAL_ERROR "${TEN_PROGRAM_${id}_BUILD_DIR}/shipped-properties does not say "
+                                        "whether the ${id} program's link applied a start-up order")
+                endif()
+                ten_program_json_string("${startup_order}" startup_order)
+                string(APPEND bsi ", {\"name\": \"ten-program:startup-order\", \"value\": ${startup_order}}")
                 set(ref "program:${id}:${name}")
                 list(APPEND programs "\"${ref}\"")
                 string(CONCAT program
