@@ -14,17 +14,25 @@ include("${CMAKE_CURRENT_LIST_DIR}/Settings.cmake")
 set(TEN_PROGRAM_PACKAGE_TOP "${PROJECT_NAME}-${PROJECT_VERSION}-win64")
 set(TEN_PROGRAM_DEBIAN_ARCHITECTURE "")
 if(NOT WIN32)
-    # Named as Debian names the architecture where that differs from the
-    # processor's own name for it; the archive keeps the processor's name
-    # but for aarch64, which Debian's arm64 has replaced in common use.
+    # Named as Debian names the architecture, which dpkg-architecture knows
+    # for every GNU system type a compiler may target (i686-linux-gnu is
+    # i386, aarch64-linux-gnu arm64).
     set(processor "${CMAKE_SYSTEM_PROCESSOR}")
-    set(debian_name_of_x86_64 amd64)
-    set(debian_name_of_aarch64 arm64)
-    set(debian_name_of_ppc64le ppc64el)
-    set(TEN_PROGRAM_DEBIAN_ARCHITECTURE "${processor}")
-    if(DEFINED debian_name_of_${processor})
-        set(TEN_PROGRAM_DEBIAN_ARCHITECTURE "${debian_name_of_${processor}}")
+    if(TEN_PROGRAM_DPKG_ARCHITECTURE)
+        execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -dumpmachine
+            OUTPUT_VARIABLE system_type OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+        if(status EQUAL 0)
+            execute_process(COMMAND env LC_ALL=C "${TEN_PROGRAM_DPKG_ARCHITECTURE}" -t "${system_type}" -qDEB_HOST_ARCH
+                OUTPUT_VARIABLE TEN_PROGRAM_DEBIAN_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE status ERROR_VARIABLE errors)
+        endif()
+        if(NOT status EQUAL 0 OR NOT TEN_PROGRAM_DEBIAN_ARCHITECTURE MATCHES "^[a-z0-9-]+$")
+            message(FATAL_ERROR "dpkg-architecture cannot name the Debian architecture of "
+                                "${CMAKE_CXX_COMPILER} (${system_type}): ${errors}")
+        endif()
     endif()
+    # The archive keeps the processor's name but for aarch64, which
+    # Debian's arm64 has replaced in common use.
     set(archive_architecture "${processor}")
     if(processor STREQUAL "aarch64")
         set(archive_architecture arm64)

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The tools that make the packages, each looked up once here and run by the
-# path found: dpkg names the build's architecture; dpkg-query finds what the static link took in (the notices,
+# path found: dpkg names the build's architecture, dpkg-architecture that
+# of each program; dpkg-query finds what the static link took in (the notices,
 # Built-Using, the .buildinfo); python3 asks it and writes the records; dpkg-deb writes the .deb; gzip compresses
 # the man page and Debian's documentation; tar and zip write the archives;
 # awk writes the Debian changelog.  git, when there is one, lists the
@@ -10,7 +11,7 @@
 # lacks.
 
 set(TEN_PROGRAM_MISSING_PACKAGING_TOOLS "")
-foreach(tool IN ITEMS awk dpkg dpkg-query dpkg-deb gzip tar zip)
+foreach(tool IN ITEMS awk dpkg dpkg-architecture dpkg-query dpkg-deb gzip tar zip)
     string(TOUPPER "${tool}" name)
     string(MAKE_C_IDENTIFIER "${name}" name)
     find_program(TEN_PROGRAM_${name} ${tool} DOC "${tool}, for the packages")

@@ -49,6 +49,8 @@ need "building: CMake; Ninja for the presets, make for a plain configure; g++ an
 if ! $build_only; then
     need "the tests: GoogleTest, strace, valgrind, file (readelf comes with g++), groff for the man page" \
         libgtest-dev strace valgrind file groff-base
+    need "the packages: dpkg-architecture, which names each one's Debian architecture" \
+        dpkg-dev
     need "the packages' checks: lintian, zip and unzip; gdb, to find the -dbgsym package's symbols" \
         lintian zip unzip gdb
     need "the SBOM and the .buildinfo read as other tools read them: Debian's jsonschema and python-debian" \
@@ -105,10 +107,12 @@ if ! command -v apt-get >/dev/null 2>&1 || ! command -v dpkg-query >/dev/null 2>
         echo "Elsewhere, install with your system's own packages what these Debian ones hold:"
         echo
         say_list
-        echo
-        echo "and the SBOM checker with:"
-        echo "    mkdir -p $checker && cp tests/sbom/package*.json $checker/ &&"
-        echo "    npm ci --omit=optional --ignore-scripts --no-audit --no-fund --prefix $checker"
+        if ! $build_only; then
+            echo
+            echo "and the SBOM checker with:"
+            echo "    mkdir -p $checker && cp tests/sbom/package*.json $checker/ &&"
+            echo "    npm ci --omit=optional --ignore-scripts --no-audit --no-fund --prefix $checker"
+        fi
         echo "A plain \`cmake -S . -B build\` needs only what building needs, and leaves"
         echo "out each test whose tool is missing."
     } >&2
