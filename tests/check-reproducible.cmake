@@ -23,7 +23,7 @@
 #
 #   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DWORK_DIR=... -DGENERATOR=...
 #         -DSETTINGS=.../shaping-settings.cmake -DPLATFORMS=.../platforms.cmake
-#         -DRELEASE=ten-program-1.0.0 [-DSOURCE_DATE=seconds]
+#         -DRELEASE=ten-program-1.0.0 -DPYTHON3=... [-DSOURCE_DATE=seconds]
 #         [-DSIGNED=ON -DOPENSSL=... -DGPG=... -DGPGCONF=...] -P check-reproducible.cmake
 
 cmake_minimum_required(VERSION 3.25)
@@ -278,7 +278,8 @@ endif()
 
 # compare(ARTIFACT FOLDER WHERE): adds to `differ` when FOLDER's copy of
 # ARTIFACT is missing or not the first build's.
-function(compare artifact folder where)
+# ARTIFACT, when it differs, is also added to the list `differ_in_VARIABLE`.
+function(compare artifact folder where variable)
     if(NOT EXISTS "${folder}/${artifact}")
         set(differ ${differ} "${artifact}: missing from ${where}" PARENT_SCOPE)
         return()
@@ -286,15 +287,30 @@ function(compare artifact folder where)
     file(SHA256 "${folder}/${artifact}" sum)
     if(NOT sum STREQUAL first_sum)
         set(differ ${differ} "${artifact}: ${sum} in ${where}" PARENT_SCOPE)
+        set(differ_in_${variable} ${differ_in_${variable}} "${artifact}" PARENT_SCOPE)
     endif()
 endfunction()
 
+set(differ_in_second "")
+set(differ_in_own "")
 foreach(artifact IN LISTS programs packages)
     file(SHA256 "${first}/${artifact}" first_sum)
     message(STATUS "${first_sum}  ${artifact}")
-    compare("${artifact}" "${second}" "the second build")
+    compare("${artifact}" "${second}" "the second build" second)
     if(artifact IN_LIST programs OR artifact IN_LIST own_packages)
-        compare("${artifact}" "${BUILD_DIR}" "${BUILD_DIR}")
+        compare("${artifact}" "${BUILD_DIR}" "${BUILD_DIR}" own)
+    endif()
+endforeach()
+# Why, where they differ: the packages whose versions the builds' records
+# give otherwise, and what differs inside each file.
+foreach(build IN ITEMS second own)
+    if(differ_in_${build})
+        set(other "${second}")
+        if(build STREQUAL "own")
+            set(other "${BUILD_DIR}")
+        endif()
+        execute_process(COMMAND "${PYTHON3}" "${CMAKE_CURRENT_LIST_DIR}/explain-difference.py"
+            "${first}" "${other}" ${differ_in_${build}})
     endif()
 endforeach()
 if(shuffled)
