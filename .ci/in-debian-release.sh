@@ -47,9 +47,15 @@ archives=$cache/$name-archives
 # that the programs run inside the tree too.
 if [ -n "$arch" ] && [ "$arch" != "$(dpkg --print-architecture)" ]; then
     binfmt=/proc/sys/fs/binfmt_misc
-    [ -e "$binfmt/register" ] || mount -t binfmt_misc binfmt_misc "$binfmt"
+    if [ ! -e "$binfmt/register" ]; then
+        echo "in-debian-release.sh: mounting binfmt_misc on $binfmt, which stays mounted after this run" >&2
+        mount -t binfmt_misc binfmt_misc "$binfmt"
+    fi
     qemu_name=qemu-$(case $arch in arm64) echo aarch64 ;; *) echo "$arch" ;; esac)
     if [ ! -e "$binfmt/$qemu_name" ]; then
+        echo "in-debian-release.sh: registering $qemu_name with the kernel: every later process on this" \
+            "machine runs $arch programs through it until the machine restarts or" \
+            "\`echo -1 > $binfmt/$qemu_name\` removes it" >&2
         cat "/usr/lib/binfmt.d/$qemu_name.conf" >"$binfmt/register"
     fi
 fi
@@ -106,6 +112,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
+echo "in-debian-release.sh: mounting the tree's overlay, /proc, /dev, /sys and its caches under $run_dir," \
+    "in this machine's mount namespace; they are unmounted when this ends" >&2
 mkdir -p "$run_dir/upper" "$run_dir/work" "$root"
 mount -t overlay overlay -o "lowerdir=$tree,upperdir=$run_dir/upper,workdir=$run_dir/work" "$root"
 mounted+=("$root")

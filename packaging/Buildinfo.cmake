@@ -118,12 +118,24 @@ function(ten_program_write_buildinfo folder file manifest source_date commit arc
     if(unsigned_record)
         set(unsigned_record "X-Ten-Program-Unsigned-Programs-Sha256:\n${unsigned_record}")
     endif()
+    # The fields deb-buildinfo(5) requires, none of them empty: a record a
+    # rebuilder cannot use is not written.
+    set(version "${${manifest}_VERSION}")
+    foreach(field IN ITEMS Binary:binaries Architecture:architectures Version:version
+                           Checksums-Sha256:checksums_SHA256 Build-Architecture:architecture
+                           Installed-Build-Depends:build_depends Environment:source_date)
+        string(REGEX REPLACE ":.*" "" name "${field}")
+        string(REGEX REPLACE ".*:" "" variable "${field}")
+        if("${${variable}}" STREQUAL "")
+            message(FATAL_ERROR "The .buildinfo's ${name} would be empty: no .buildinfo is written")
+        endif()
+    endforeach()
     file(WRITE "${folder}/${file}"
         "Format: 1.0\n"
         "Source: ten-program\n"
         "Binary: ${binaries}\n"
         "Architecture: ${architectures}\n"
-        "Version: ${${manifest}_VERSION}\n"
+        "Version: ${version}\n"
         "Checksums-Md5:\n${checksums_MD5}"
         "Checksums-Sha1:\n${checksums_SHA1}"
         "Checksums-Sha256:\n${checksums_SHA256}"
