@@ -37,6 +37,9 @@ import os
 import re
 import sys
 
+# No compiled copy is left beside the module: the source folder of a build
+# from a source archive goes whole into the source archive it makes.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dpkg_facts  # noqa: E402
 
