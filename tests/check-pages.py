@@ -9,7 +9,8 @@ page and line, each statement that no longer holds:
 - a TEN_PROGRAM_* name that neither the tree nor the build's cache defines;
 - a repository path, or a link's page or heading, that is not there;
 - a preset, target, test or label that the build does not have;
-- a release file name of another version than the project's;
+- a release file name or a version, other than in the changes, that is not
+  the project's;
 - a count of what can be counted here: the tests and each label's tests, the
   labels, the platforms, the program's bytes (the man page's hex is their
   home; the README's copy must be the same).
@@ -32,7 +33,7 @@ PAGES = ["README.md", "CONTRIBUTING.md", "CHANGELOG.md", "packaging/windows/READ
 NAME = re.compile(r"\bTEN_PROGRAM_[A-Z0-9][A-Z0-9_]*")
 LINK = re.compile(r"\]\(([^)\s]+)\)")
 CODE = re.compile(r"`([^`]+)`")
-RELEASE_FILE = re.compile(r"\bten-program(?:-dbgsym)?[-_@](\d+\.\d+\.\d+)")
+RELEASE_VERSION = re.compile(r"\b(?:ten-program(?:-dbgsym)?[-_@ ]|[Vv]ersion )(\d+\.\d+\.\d+)")
 PRESET = re.compile(r"--preset[= ]([A-Za-z0-9_-]+)")
 TARGET = re.compile(r"--target[= ]([A-Za-z0-9_.-]+)")
 LABEL_OPTION = re.compile(r"(?:^|\s)-L ([a-z]+)")
@@ -199,10 +200,12 @@ def check_build_names(facts, page, lines):
 
 
 def check_versions(facts, page, lines):
+    if page == "CHANGELOG.md":
+        return  # the one page that names every version there was
     for number, line in enumerate(lines, 1):
-        for version in RELEASE_FILE.findall(line):
+        for version in RELEASE_VERSION.findall(line):
             if version != facts.version:
-                yield number, f"a release file of version {version}; the project's is {facts.version}"
+                yield number, f"version {version}; the project's is {facts.version}"
 
 
 def check_counts(facts, page, lines):
