@@ -118,11 +118,12 @@ function(ten_program_write_buildinfo folder file manifest source_date commit arc
     if(unsigned_record)
         set(unsigned_record "X-Ten-Program-Unsigned-Programs-Sha256:\n${unsigned_record}")
     endif()
-    # The fields deb-buildinfo(5) requires, none of them empty: a record a
-    # rebuilder cannot use is not written.
+    # The fields deb-buildinfo(5) requires whatever the release holds, none
+    # of them empty: a record a rebuilder cannot use is not written.  (Binary
+    # and Architecture name the Debian packages, which a release of the
+    # Windows program alone does not have.)
     set(version "${${manifest}_VERSION}")
-    foreach(field IN ITEMS Binary:binaries Architecture:architectures Version:version
-                           Checksums-Sha256:checksums_SHA256 Build-Architecture:architecture
+    foreach(field IN ITEMS Version:version Checksums-Sha256:checksums_SHA256 Build-Architecture:architecture
                            Installed-Build-Depends:build_depends Environment:source_date)
         string(REGEX REPLACE ":.*" "" name "${field}")
         string(REGEX REPLACE ".*:" "" variable "${field}")
