@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
-# A plain configure needs nothing but a compiler and CMake: a test whose
-# tool is missing is left out, with one line that says so.  The developers'
-# presets turn TEN_PROGRAM_REQUIRE_TEST_TOOLS on, so that there a missing
-# tool stops the configure instead of quietly thinning the suite.
+# A plain configure needs only what building needs (a compiler, CMake and
+# a build program): a test whose tool is missing is left out, with one line
+# that says so.  The developers' presets turn TEN_PROGRAM_REQUIRE_TEST_TOOLS
+# on, so that there a missing tool stops the configure instead of quietly
+# thinning the suite.
 
 option(TEN_PROGRAM_REQUIRE_TEST_TOOLS
     "Stop configuring when a tool the tests need is missing, instead of leaving those tests out" OFF)

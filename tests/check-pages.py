@@ -122,6 +122,12 @@ class Facts:
         declarations = read_lines(os.path.join(args.source, "cmake/Platforms.cmake"))
         # Every cross-built platform's declaration, and this build's own.
         self.declared_platforms = 1 + sum(line.startswith("ten_program_add_platform(") for line in declarations)
+        # Each declared platform's compiler and emulator settings, which
+        # configure names by its ID, in a build that has the platform.
+        for line in declarations:
+            if line.startswith("ten_program_add_platform("):
+                identifier = re.sub(r"[^A-Z0-9]", "_", line[len("ten_program_add_platform("):].strip().upper())
+                self.names |= {"TEN_PROGRAM_%s_CXX" % identifier, "TEN_PROGRAM_%s_EMULATOR" % identifier}
         self.complete = args.all_test_tools and len(args.platforms) == self.declared_platforms
         man = read_lines(os.path.join(args.source, "doc/ten-program.1.in"))
         start, end = man.index(".nf"), man.index(".fi")
