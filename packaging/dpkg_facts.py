@@ -11,8 +11,8 @@ packages a build used with all they depend on.  The notices, the
     python3 dpkg_facts.py build-depends BUILD-ARCH PACKAGE...
         the .buildinfo's Installed-Build-Depends lines
 
-dpkg-query is DPKG_QUERY, or the one on PATH; both it and dpkg-divert read
-the database that DPKG_ADMINDIR names, as dpkg does.  A lookup that cannot
+dpkg-query is DPKG_QUERY, or the one on PATH; it reads the database that
+DPKG_ADMINDIR names, as dpkg does, diversions included.  A lookup that cannot
 be answered ends the command with status 1 and a message: no record is
 ever made from half an answer.
 """
@@ -33,12 +33,6 @@ C_LOCALE = dict(os.environ, LC_ALL="C")
 
 def dpkg_query():
     return os.environ.get("DPKG_QUERY") or "dpkg-query"
-
-
-def dpkg_divert():
-    # Beside the dpkg-query in use, so that both read one installation.
-    beside = os.path.join(os.path.dirname(shutil.which(dpkg_query()) or ""), "dpkg-divert")
-    return beside if os.access(beside, os.X_OK) else "dpkg-divert"
 
 
 def run(command, may_fail=False):
