@@ -20,7 +20,7 @@ set(link_map "${PROJECT_BINARY_DIR}/ten-program.map")
 target_link_options(ten-program PRIVATE "-Wl,-Map=${link_map}")
 
 # The tools that turn the source into the program's bytes, for the build
-# record, python3 among them, which writes the notices; what a compiler
+# record (the notices step adds the Python that runs it); what a compiler
 # cannot name is left out.
 set(tools "${CMAKE_CXX_COMPILER}" "${TEN_PROGRAM_PYTHON3}")
 foreach(program IN ITEMS cc1plus collect2 as ld)
@@ -81,7 +81,7 @@ add_custom_command(
            "${notices_dir}/linked-packages" "${notices_dir}/linked-files" "${notices_dir}/tool-packages"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${notices_dir}"
     COMMAND "${CMAKE_COMMAND}" -E env "DPKG_QUERY=${TEN_PROGRAM_DPKG_QUERY}"
-            "${TEN_PROGRAM_PYTHON3}" "${PROJECT_SOURCE_DIR}/packaging/toolchain-notices.py" "${link_map}"
+            "${TEN_PROGRAM_PYTHON3}" -I -S "${PROJECT_SOURCE_DIR}/packaging/toolchain-notices.py" "${link_map}"
             "${PROJECT_BINARY_DIR}" "${CMAKE_SYSTEM_NAME} (${CMAKE_SYSTEM_PROCESSOR})" ${linkage} ${licence_file}
             "${notices_dir}" ${tools}
     DEPENDS ten-program "${PROJECT_SOURCE_DIR}/packaging/toolchain-notices.py"

@@ -143,6 +143,20 @@ def package_licence(expressions):
     return " AND ".join(sorted(terms))
 
 
+def python_files():
+    """The interpreter and every module of its library that this run has
+    loaded: a rebuild needs their packages to write the records again, and
+    Debian's python3-minimal alone lacks some (shutil is libpython3-stdlib's).
+    Run without site (python3 -S), the modules are the same on any machine."""
+    own = os.path.dirname(os.path.abspath(__file__)) + os.sep
+    files = {sys.executable}
+    for module in list(sys.modules.values()):
+        path = getattr(module, "__file__", None)
+        if path and os.path.isabs(path) and not os.path.abspath(path).startswith(own):
+            files.add(path)
+    return sorted(files)
+
+
 def write_whole(path, text):
     partial = path + ".partial"
     with open(partial, "w", encoding="utf-8", errors="surrogateescape") as out:
@@ -229,7 +243,7 @@ def notices(map_path, build_dir, platform, linkage, licence, output, tools):
             with open(common, encoding="utf-8") as source:
                 text += source.read()
 
-    tool_lines = ["\t".join(package) for package in dpkg_facts.tool_packages(tools)]
+    tool_lines = ["\t".join(package) for package in dpkg_facts.tool_packages(tools + python_files())]
     records = {
         "linked-packages": sorted(linked_packages),
         "tool-packages": tool_lines,
