@@ -3,10 +3,11 @@
 """The release's records and programs on machines unlike the one that made
 them, one row each: a state of the machine, and what must then hold.
 
-    check-machine-states.py SOURCE-DIR BUILD-DIR WORK-DIR GENERATOR [ID=SETTINGS=PROGRAM...]
+    check-machine-states.py SOURCE-DIR BUILD-DIR WORK-DIR GENERATOR RELEASE [ID=SETTINGS=PROGRAM...]
 
-BUILD-DIR is a configured and built build of SOURCE-DIR, whose link map the
-notices rows read; each ID=SETTINGS=PROGRAM names another platform's
+BUILD-DIR is a configured and built build of SOURCE-DIR, with its release
+RELEASE (ten-program-1.0.0) in packages/, whose link map the notices rows
+read; each ID=SETTINGS=PROGRAM names another platform's
 initial cache and the program its build made, which a build with no
 emulator must make again.  The dpkg database each row changes is a copy
 in WORK-DIR, which dpkg's own tools read through DPKG_ADMINDIR: the
@@ -18,8 +19,8 @@ import shutil
 import subprocess
 import sys
 
-source_dir, build_dir, work, generator = sys.argv[1:5]
-platforms = [entry.split("=", 2) for entry in sys.argv[5:]]
+source_dir, build_dir, work, generator, release = sys.argv[1:6]
+platforms = [entry.split("=", 2) for entry in sys.argv[6:]]
 packaging = os.path.join(source_dir, "packaging")
 facts = [sys.executable, os.path.join(packaging, "dpkg_facts.py")]
 notices = [sys.executable, os.path.join(packaging, "toolchain-notices.py")]
@@ -140,6 +141,34 @@ explained = run([sys.executable, os.path.join(source_dir, "tests", "explain-diff
                  os.path.join(work, "explained", "a"), os.path.join(work, "explained", "b")])
 expect("an upgraded package", "  %s: %s | %s+upgraded" % (package, version, version) in explained.stdout,
        "the reproducibility check names it: %r" % explained.stdout.strip())
+
+# A tree unpacked from the source archive, whose build folder holds a name
+# with a ';' (as the tests' own do): its release's source archive is the
+# same files again.
+unpacked = os.path.join(work, "unpacked")
+shutil.rmtree(unpacked, ignore_errors=True)
+os.makedirs(unpacked)
+archive = os.path.join(build_dir, "packages", release + ".tar.gz")
+tree = os.path.join(unpacked, release)
+steps = [["tar", "-xzf", archive, "-C", unpacked]]
+odd = os.path.join(tree, "build", "tests", "keys; \"signing\" 'folder'")
+scratch = os.path.join(tree, "build", "from-archive")
+steps += [["mkdir", "-p", odd], ["touch", os.path.join(odd, "certificate.p12")],
+          ["cmake", "-S", tree, "-B", scratch, "-G", generator, "-DBUILD_TESTING=OFF",
+           "-DTEN_PROGRAM_BUILD_CROSS=OFF", "-DCMAKE_BUILD_TYPE=Release"],
+          ["cmake", "--build", scratch, "--target", "ten-program-packages"],
+          ["tar", "-tzf", os.path.join(scratch, "packages", release + ".tar.gz")],
+          ["tar", "-tzf", archive]]
+outputs = []
+for step in steps:
+    done = run(step)
+    outputs.append(done.stdout)
+    if done.returncode != 0:
+        break
+expect("a tree from the source archive", done.returncode == 0 and len(outputs) == len(steps)
+       and sorted(outputs[-2].splitlines()) == sorted(outputs[-1].splitlines()),
+       "its package command makes a source archive of the same files%s" % (
+           "" if done.returncode == 0 else ": " + "\n".join((done.stdout + done.stderr).splitlines()[-10:])))
 
 # No emulator at configure: every other program comes out as it does from
 # a build that had one.
