@@ -4,9 +4,11 @@
 # for each case of the table: each must give its exit status and its
 # line, print no control character, run no payload (each would create a
 # marker file) and write nothing outside its work folder; a rebuild must
-# begin (debootstrap, replaced here by a stand-in that records its call and
+# begin (mmdebstrap, replaced here by a stand-in that records its call and
 # fails) only for a signed release whose every check passed.  The cases of
-# the signature run with each verifier: sqv, gpg, gpgv.
+# the signature run with each verifier installed alone: sqv, gpg, gpgv;
+# only sqv's verdict counts.  Its report must survive a closed or full
+# output.
 #
 #   check-verify-release.py VERIFY-RELEASE PACKAGES WORK-DIR GPG GPGCONF RELEASE
 
@@ -21,6 +23,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import warnings
 import zipfile
 
 verify, packages, work, gpg_tool, gpgconf, release = sys.argv[1:7]
@@ -63,10 +66,10 @@ def export(who, name):
     must(*gpg, "--yes", "--armor", "--output", os.path.join(work, name), "--export", who + "@ten-program.invalid")
 
 
-def sign(sums, who, faked=None):
+def sign(sums, who, faked=None, options=(), output=None):
     time_option = ["--faked-system-time", "%d!" % faked] if faked else []
-    must(*gpg, *time_option, "--yes", "--local-user", fingerprint(who), "--armor", "--detach-sign",
-         "--output", sums + ".asc", sums)
+    must(*gpg, *time_option, *options, "--yes", "--local-user", fingerprint(who), "--armor", "--detach-sign",
+         "--output", output or sums + ".asc", sums)
 
 
 def make_release():
@@ -77,15 +80,26 @@ def make_release():
 
 
 now = int(time.time())
-for who in ("publisher", "other", "revoked"):
+for who, algorithm in (("publisher", "ed25519"), ("other", "ed25519"), ("revoked", "ed25519"), ("rsa", "rsa2048")):
     must(*gpg, "--quick-gen-key", "ten-program test %s <%s@ten-program.invalid>" % (who, who),
-         "ed25519", "sign", "1d")
+         algorithm, "sign", "1d")
     export(who, who + ".asc")
+# A secret key, and a file of two certificates, given as the certificate.
+must(*gpg, "--yes", "--armor", "--output", os.path.join(work, "secret.asc"), "--export-secret-keys",
+     "publisher@ten-program.invalid")
+with open(os.path.join(work, "two.asc"), "w") as out:
+    for who in ("other", "publisher"):
+        with open(os.path.join(work, who + ".asc")) as source:
+            out.write(source.read())
 born = now - 10 * 86400
 must(*gpg, "--faked-system-time", "%d!" % born, "--quick-gen-key",
      "ten-program test expired <expired@ten-program.invalid>", "ed25519", "sign", "never")
 
 base = make_release()
+root_only = os.path.join(work, "root-only")
+with open(root_only, "w") as out:
+    out.write("not the folder's\n")
+os.chmod(root_only, 0o600)
 base_sums = os.path.join(base, "SHA256SUMS")
 signatures = {}
 for who, faked in (("revoked", None), ("expired", born + 5 * 86400)):
@@ -102,20 +116,20 @@ export("expired", "expired.asc")
 sign(base_sums, "publisher")
 
 
-# Tools, as a user may have them: each verifier alone, and debootstrap
+# Tools, as a user may have them: each verifier alone, and mmdebstrap
 # replaced by a stand-in that records that it was called.
-called = os.path.join(work, "debootstrap-called")
+called = os.path.join(work, "mmdebstrap-called")
 verifiers = ("sqv", "gpg", "gpgv")
 paths = {}
 for verifier in verifiers:
     folder = os.path.join(work, "bin-" + verifier)
     os.makedirs(folder)
     for tool in os.listdir("/usr/bin"):
-        if tool not in verifiers + ("debootstrap",) or tool == verifier:
+        if tool not in verifiers + ("mmdebstrap",) or tool == verifier:
             os.symlink(os.path.join("/usr/bin", tool), os.path.join(folder, tool))
-    with open(os.path.join(folder, "debootstrap"), "w") as stand_in:
+    with open(os.path.join(folder, "mmdebstrap"), "w") as stand_in:
         stand_in.write('#!/bin/sh\nprintf "%%s\\n" "$@" >"%s"\nexit 1\n' % called)
-    os.chmod(os.path.join(folder, "debootstrap"), 0o755)
+    os.chmod(os.path.join(folder, "mmdebstrap"), 0o755)
     paths[verifier] = folder + ":/usr/sbin:/sbin"
 
 
@@ -237,12 +251,166 @@ def no_change(folder):
     pass
 
 
+def sums_and_signature_only(folder):
+    for name in os.listdir(folder):
+        if name not in ("SHA256SUMS", "SHA256SUMS.asc"):
+            os.remove(os.path.join(folder, name))
+
+
+def look_alikes(folder):
+    # The real ZIP gone, and files whose names look like its name: a
+    # trailing space, a no-break space, a Cyrillic letter.
+    zip_name = named["zip"]
+    for look_alike in (zip_name + " ", zip_name + "\u00a0", zip_name.replace("p", "\u0440", 1)):
+        shutil.copyfile(os.path.join(folder, zip_name), os.path.join(folder, look_alike))
+    os.remove(os.path.join(folder, zip_name))
+
+
+def rewrite_manifest(folder, change):
+    name = release + ".manifest.json"
+    with open(os.path.join(folder, name)) as source:
+        manifest = json.load(source)
+    change(manifest)
+    with open(os.path.join(folder, name), "w") as out:
+        json.dump(manifest, out)
+    relist(folder, name)
+
+
+def relabel(manifest):
+    for entry in manifest["files"]:
+        entry["kind"] = {"sbom": "dbgsym", "buildinfo": "deb"}.get(entry["kind"], entry["kind"])
+
+
+def rewrite_buildinfo(folder, change):
+    name = named["buildinfo"]
+    with open(os.path.join(folder, name)) as source:
+        text = source.read()
+    with open(os.path.join(folder, name), "w") as out:
+        out.write(change(text))
+    relist(folder, name)
+
+
+def twice(text):
+    # The first of two Checksums-Sha256 fields false, the last true.
+    return text.replace("Checksums-Sha256:\n", "Checksums-Sha256:\n %s 1 %s\nChecksums-Sha256:\n"
+                        % ("0" * 64, named["deb"]), 1)
+
+
+def without_md5(text):
+    return re.sub(r"(?ms)^Checksums-Md5:\n(?: .*?\n)+", "", text)
+
+
+def no_packages(text):
+    return re.sub(r"(?ms)^Installed-Build-Depends:\n(?: .*?\n)+", "Installed-Build-Depends:\n", text)
+
+
+def hostile_zip(fault):
+    """The ZIP with its program member made hostile by FAULT."""
+    def change(folder):
+        path = os.path.join(folder, named["zip"])
+        program = next(e for e in listed_files if e["kind"] == "program")["member"]
+        with zipfile.ZipFile(path) as archive:
+            members = [(info, archive.read(info)) for info in archive.infolist()]
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+            for info, data in members:
+                if fault == "twice" and info.filename == program:
+                    with warnings.catch_warnings():
+                        warnings.simplefilter("ignore")
+                        archive.writestr(info, b"MZ not the program", zipfile.ZIP_DEFLATED)
+                if fault == "bomb" and info.filename == program:
+                    data = bytes(200 << 20)
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    archive.writestr(info, data, zipfile.ZIP_DEFLATED)
+            if fault == "name":
+                archive.writestr("not-utf-8", b"")
+        with open(path, "rb") as source:
+            data = bytearray(source.read())
+        local = data.find(b"PK\x03\x04")
+        while fault in ("encrypted", "method", "deflate") and local != -1:
+            name_length = int.from_bytes(data[local + 26:local + 28], "little")
+            if data[local + 30:local + 30 + name_length] == program.encode():
+                if fault == "encrypted":
+                    data[local + 6] |= 1
+                elif fault == "method":
+                    data[local + 8:local + 10] = (98).to_bytes(2, "little")
+                else:
+                    start = local + 30 + name_length + int.from_bytes(data[local + 28:local + 30], "little")
+                    data[start:start + 64] = b"\xff" * 64
+            local = data.find(b"PK\x03\x04", local + 4)
+        central = data.find(b"PK\x01\x02")
+        while central != -1:
+            name_length = int.from_bytes(data[central + 28:central + 30], "little")
+            name = data[central + 46:central + 46 + name_length]
+            if name == program.encode() and fault == "encrypted":
+                data[central + 8] |= 1
+            elif name == program.encode() and fault == "method":
+                data[central + 10:central + 12] = (98).to_bytes(2, "little")
+            elif name == b"not-utf-8":
+                data[central + 46:central + 46 + name_length] = b"not-utf\xff\xfe"
+                data[central + 9] |= 0x08
+            central = data.find(b"PK\x01\x02", central + 4)
+        with open(path, "wb") as out:
+            out.write(data)
+        relist(folder, named["zip"])
+    return change
+
+
+def deep_manifest(folder):
+    name = release + ".manifest.json"
+    with open(os.path.join(folder, name), "w") as out:
+        out.write("[" * 100000 + "]" * 100000)
+    relist(folder, name)
+
+
+def huge_manifest(folder):
+    name = release + ".manifest.json"
+    with open(os.path.join(folder, name), "w") as out:
+        out.write('{"format": 1, "authenticode_signed": false, "files": [' + "{}, " * (3 << 20) + "{}]}")
+    relist(folder, name)
+
+
+def many_listed(folder):
+    rewrite_sums(folder, lambda data: data + b"".join(b"%s  missing-%d.deb\n" % (b"0" * 64, n)
+                                                      for n in range(40000)))
+
+
+def sparse(folder):
+    with open(os.path.join(folder, "sparse.deb"), "wb") as out:
+        out.truncate(1 << 30)
+    rewrite_sums(folder, lambda data: data + b"%s  sparse.deb\n" % hashlib.sha256(b"").hexdigest().encode())
+
+
+def hard_link_to_root_only(folder):
+    os.link(root_only, os.path.join(folder, "secret.deb"))
+    rewrite_sums(folder, lambda data: data + b"%s  secret.deb\n" % (b"0" * 64))
+
+
+def signature_then(extra):
+    """SHA256SUMS.asc with the publisher's signature and more packets."""
+    def change(folder):
+        sums = os.path.join(folder, "SHA256SUMS")
+        packets = []
+        for who in ("other", "publisher"):
+            binary = os.path.join(work, "packet.sig")
+            must(*gpg, "--yes", "--local-user", fingerprint(who), "--detach-sign", "--output", binary, sums)
+            with open(binary, "rb") as source:
+                packets.append(source.read())
+        with open(sums + ".asc", "wb") as out:
+            out.write(packets[0] + packets[1] if extra == "another's" else packets[1] * 600)
+    return change
+
+
+def signed_with(**how):
+    return lambda folder: sign(os.path.join(folder, "SHA256SUMS"), **how)
+
+
 # name, change, signed anew by the publisher, certificate (None: no --key),
 # --rebuild, verifiers, expected status, a line to match, whether the
 # rebuild begins.
 ALL = verifiers
 cases = [
-    ("as made", no_change, False, "publisher", False, ALL, 0,
+    ("as made", no_change, False, "publisher", False, ("sqv",), 0,
      r"^ok: SHA256SUMS\.asc: a good signature of SHA256SUMS by %s" % "[0-9A-F]{40}", False),
     ("without a certificate", no_change, False, None, False, ("sqv",), 0, r"^note: nothing is authenticated", False),
     ("another's certificate", no_change, False, "other", False, ALL, 1,
@@ -256,7 +424,7 @@ cases = [
     ("unlisted payload .buildinfo, unsigned", payload_buildinfo, False, None, False, ("sqv",), 0,
      r"^unlisted: a\.buildinfo", False),
     ("unlisted payload .buildinfo, --rebuild", payload_buildinfo, False, "publisher", True, ("sqv",), 1,
-     r"^note: --rebuild: debootstrap could not make the", True),
+     r"^note: --rebuild: mmdebstrap could not make the", True),
     ("unlisted payload .buildinfo, unsigned, --rebuild", payload_buildinfo, False, None, True, ("sqv",), 2,
      r"--rebuild needs --key", False),
     ("a failed signature, then --rebuild", no_change, False, "other", True, ("sqv",), 1,
@@ -282,14 +450,64 @@ cases = [
      False),
     ("a .buildinfo that disagrees", wrong_buildinfo_sum, True, "publisher", False, ("sqv",), 1,
      r"^FAILED: %s: it gives \S+\.deb as 0{64}" % re.escape(named["buildinfo"]), False),
+    ("only SHA256SUMS and its signature", sums_and_signature_only, False, "publisher", False, ("sqv",), 1,
+     r"^verify-release: FAILED: no file of the release was checked", False),
+    ("look-alike names", look_alikes, False, "publisher", False, ("sqv",), 0,
+     (r"^unlisted: %s\\x20: " % re.escape(named["zip"]), r"^unlisted: %s\\xa0: " % re.escape(named["zip"]),
+      r"^unlisted: %s: " % re.escape(named["zip"]).replace("p", r"\\u0440", 1)), False),
+    ("kinds relabelled", lambda folder: rewrite_manifest(folder, relabel), True, "publisher", False, ("sqv",), 1,
+     r"^FAILED: %s: the manifest calls it dbgsym; its name makes it sbom" % re.escape(named["sbom"]), False),
+    ("a .buildinfo field twice", lambda folder: rewrite_buildinfo(folder, twice), True, "publisher", False,
+     ("sqv",), 1, r"^FAILED: %s: .*the field Checksums-Sha256 twice" % re.escape(named["buildinfo"]), False),
+    ("a .buildinfo without a required field", lambda folder: rewrite_buildinfo(folder, without_md5), True,
+     "publisher", False, ("sqv",), 1,
+     r"^FAILED: %s: it lacks Checksums-Md5, which deb-buildinfo\(5\) requires" % re.escape(named["buildinfo"]), False),
+    ("a .buildinfo of no packages, --rebuild", lambda folder: rewrite_buildinfo(folder, no_packages), True,
+     "publisher", True, ("sqv",), 1, r"^FAILED: %s: .*Installed-Build-Depends" % re.escape(named["buildinfo"]), False),
+    ("a ZIP member twice", hostile_zip("twice"), True, "publisher", False, ("sqv",), 1,
+     r"^FAILED: %s: .*two members named" % re.escape(named.get("program", "")), False),
+    ("a ZIP of corrupt deflate data", hostile_zip("deflate"), True, "publisher", False, ("sqv",), 1,
+     r"^FAILED: %s: it cannot be read \(error: " % re.escape(named.get("program", "")), False),
+    ("an encrypted ZIP member", hostile_zip("encrypted"), True, "publisher", False, ("sqv",), 1,
+     r"^FAILED: %s: .* is encrypted" % re.escape(named.get("program", "")), False),
+    ("a ZIP member of compression method 98", hostile_zip("method"), True, "publisher", False, ("sqv",), 1,
+     r"^FAILED: %s: .*compressed by method 98" % re.escape(named.get("program", "")), False),
+    ("a ZIP member name flagged UTF-8 that is not", hostile_zip("name"), True, "publisher", False, ("sqv",), 1,
+     r"^FAILED: %s: it cannot be read \(UnicodeDecodeError" % re.escape(named.get("program", "")), False),
+    ("a ZIP bomb", hostile_zip("bomb"), True, "publisher", False, ("sqv",), 1,
+     r"^FAILED: %s: .*would grow [0-9]+-fold" % re.escape(named.get("program", "")), False),
+    ("a manifest nested 100,000 deep", deep_manifest, True, "publisher", False, ("sqv",), 1,
+     r"^FAILED: %s: it nests deeper than" % re.escape(release + ".manifest.json"), False),
+    ("a manifest of 3 million empty entries", huge_manifest, True, "publisher", False, ("sqv",), 1,
+     r"^FAILED: %s: is [0-9]+ bytes, more than" % re.escape(release + ".manifest.json"), False),
+    ("40,000 files listed", many_listed, True, "publisher", False, ("sqv",), 1,
+     r"^FAILED: SHA256SUMS: is [0-9]+ bytes, more than the 1048576", False),
+    ("a sparse 1 GiB file", sparse, True, "publisher", False, ("sqv",), 1,
+     r"^FAILED: sparse\.deb: is 1073741824 bytes, more than", False),
+    ("a hard link to a file only root reads", hard_link_to_root_only, True, "publisher", False, ("sqv",), 1,
+     r"^FAILED: secret\.deb: cannot be opened as a regular file \(Permission denied\)", False),
+    ("a signature of 64 KiB and more", signature_then("copies"), False, "publisher", False, ALL, 1,
+     r"^FAILED: SHA256SUMS\.asc: is [0-9]+ bytes, more than the 65536", False),
+    ("a signature by another key, then a good one", signature_then("another's"), False, "publisher", False, ALL, 1,
+     r"^FAILED: SHA256SUMS\.asc: .*it holds 2 packets", False),
+    ("a signature dated an hour ahead", signed_with(who="publisher", faked=now + 3600), False, "publisher", False,
+     ALL, 1, r"^FAILED: SHA256SUMS\.asc: .*it is dated .*later than now", False),
+    ("a signature made with SHA-1", signed_with(who="rsa", options=("--digest-algo", "SHA1")), False, "rsa", False,
+     ALL, 1, r"^FAILED: SHA256SUMS\.asc: .*it is made with SHA-1", False),
+    ("a secret key as the certificate", no_change, False, "secret", False, ALL, 1,
+     r"^FAILED: SHA256SUMS\.asc: .*holds a secret key", False),
+    ("two certificates in the certificate's file", no_change, False, "two", False, ALL, 1,
+     r"^FAILED: SHA256SUMS\.asc: .*holds 2 certificates", False),
+    ("as made, without sqv", no_change, False, "publisher", False, ("gpg", "gpgv"), 1,
+     r"^FAILED: SHA256SUMS\.asc: .*sqv is not installed", False),
 ]
 
 tmp = os.path.join(work, "tmp")
 for name, change, resign, certificate, rebuild, case_verifiers, expected, pattern, begins in cases:
-    if rebuild and os.geteuid() != 0:
-        print("%s: left out (--rebuild needs root)" % name)
+    if change is hard_link_to_root_only and os.geteuid() != 0:
+        print("%s: left out (only root has such a file to link)" % name)
         continue
-    if change is zip_symlink and "zip" not in named:
+    if "zip" not in named and (change is zip_symlink or change is look_alikes or "ZIP" in name):
         print("%s: left out (this release has no ZIP)" % name)
         continue
     folder = os.path.join(work, "case", re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-"))
@@ -320,8 +538,9 @@ for name, change, resign, certificate, rebuild, case_verifiers, expected, patter
         problems = []
         if result.returncode != expected:
             problems.append("exit %d, not %d" % (result.returncode, expected))
-        if not re.search(pattern, text, re.M):
-            problems.append("no line matches %s" % pattern)
+        for one in (pattern if isinstance(pattern, tuple) else (pattern,)):
+            if not re.search(one, text, re.M):
+                problems.append("no line matches %s" % one)
         if re.search(rb"[\x00-\x08\x0b-\x1f\x7f]", output):
             problems.append("it printed a control character")
         if os.path.exists(marker):
@@ -342,7 +561,20 @@ for name, change, resign, certificate, rebuild, case_verifiers, expected, patter
         if problems:
             failures.append("%s: %s:\n    %s" % (what, "; ".join(problems), text.replace("\n", "\n    ")))
         else:
-            print("%s: exit %d, %s" % (what, result.returncode, re.search(pattern, text, re.M).group(0)[:110]))
+            first = pattern[0] if isinstance(pattern, tuple) else pattern
+            print("%s: exit %d, %s" % (what, result.returncode, re.search(first, text, re.M).group(0)[:110]))
+
+# The report on a full output, and on a pipe its reader closed at once:
+# the status is still the verdict, and no traceback is printed.
+for what, shell in (("a full output", '"$@" >/dev/full'), ("a closed pipe", '"$@" | true')):
+    command = ["bash", "-o", "pipefail", "-c", shell, "sh", verify, "--key", os.path.join(work, "publisher.asc"), base]
+    result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                            env=dict(os.environ, PATH=paths["sqv"]))
+    errors = result.stderr.decode("utf-8", "replace")
+    if result.returncode != 0 or "Traceback" in errors or "report could not be written" not in errors:
+        failures.append("%s: exit %d:\n    %s" % (what, result.returncode, errors.replace("\n", "\n    ")))
+    else:
+        print("%s: exit 0, %s" % (what, errors.strip()[:110]))
 
 for failure in failures:
     print("FAILED: " + failure, file=sys.stderr)
