@@ -87,8 +87,8 @@ moved = run(facts + ["tool-packages", tool + ".distrib"], env=with_admin(admin))
 expect("a diverted tool", moved.stdout == owner and owner != "",
        "the name it was moved to is still %r: %r" % (owner, moved.stdout or moved.stderr))
 depends = run(facts + ["build-depends", "all", "ten-program-diverter"], env=with_admin(admin))
-expect("a diverted tool", " ten-program-diverter (= 1.0)," in depends.stdout.splitlines()
-       or " ten-program-diverter (= 1.0)" in depends.stdout.splitlines(),
+expect("a diverted tool", any(line.strip(" ,") == "ten-program-diverter (= 1.0)"
+                              for line in depends.stdout.splitlines()),
        "the diverting package is among the packages the build used")
 
 # A step the records are made from fails: nothing is written, and the
