@@ -117,12 +117,17 @@ sign(base_sums, "publisher")
 
 
 # Tools, as a user may have them: each verifier alone, and mmdebstrap
-# replaced by a stand-in that records that it was called.
+# replaced by a stand-in that records that it was called.  They lie
+# outside WORK-DIR, which may be under a folder closed to others (a build
+# in mktemp -d), where nobody, who checks as root's child, cannot run them.
 called = os.path.join(work, "mmdebstrap-called")
 verifiers = ("sqv", "gpg", "gpgv")
+tools = tempfile.mkdtemp(prefix="ten-program-verify-tools.", dir="/tmp")
+os.chmod(tools, 0o755)
+atexit.register(shutil.rmtree, tools, ignore_errors=True)
 paths = {}
 for verifier in verifiers:
-    folder = os.path.join(work, "bin-" + verifier)
+    folder = os.path.join(tools, "bin-" + verifier)
     os.makedirs(folder)
     for tool in os.listdir("/usr/bin"):
         if tool not in verifiers + ("mmdebstrap",) or tool == verifier:
@@ -405,6 +410,12 @@ def signed_with(**how):
     return lambda folder: sign(os.path.join(folder, "SHA256SUMS"), **how)
 
 
+def closed_parent(folder):
+    """The folder's parent, which holds the run's TMPDIR too, closed to all
+    but its owner, as /root or a folder mktemp -d made is."""
+    os.chmod(os.path.dirname(folder), 0o700)
+
+
 # name, change, signed anew by the publisher, certificate (None: no --key),
 # --rebuild, verifiers, expected status, a line to match, whether the
 # rebuild begins.
@@ -500,9 +511,14 @@ cases = [
      r"^FAILED: SHA256SUMS\.asc: .*holds 2 certificates", False),
     ("as made, without sqv", no_change, False, "publisher", False, ("gpg", "gpgv"), 1,
      r"^FAILED: SHA256SUMS\.asc: .*sqv is not installed", False),
+    ("a parent folder closed to others", closed_parent, False, "publisher", False, ("sqv",), 0,
+     r"^verify-release: everything checked is the same", False),
 ]
 
-tmp = os.path.join(work, "tmp")
+# Each case's folder, and the run's TMPDIR beside them, in a folder a case
+# may close.
+case_parent = os.path.join(work, "case")
+tmp = os.path.join(case_parent, "tmp")
 for name, change, resign, certificate, rebuild, case_verifiers, expected, pattern, begins in cases:
     if change is hard_link_to_root_only and os.geteuid() != 0:
         print("%s: left out (only root has such a file to link)" % name)
@@ -510,8 +526,9 @@ for name, change, resign, certificate, rebuild, case_verifiers, expected, patter
     if "zip" not in named and (change is zip_symlink or change is look_alikes or "ZIP" in name):
         print("%s: left out (this release has no ZIP)" % name)
         continue
-    folder = os.path.join(work, "case", re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-"))
+    folder = os.path.join(case_parent, re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-"))
     shutil.copytree(base, folder, symlinks=True)
+    os.chmod(case_parent, 0o755)
     change(folder)
     if resign:
         sign(os.path.join(folder, "SHA256SUMS"), "publisher")
