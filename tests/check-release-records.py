@@ -2,10 +2,12 @@
 # SPDX-License-Identifier: MIT
 # The release's records read by tools independent of the ones that wrote
 # them, and against the standards they follow: the SBOM against the fields
-# BSI TR-03183-2 requires of it (CycloneDX's own library checks it against
-# the schema: the sbom test); the .buildinfo with python-debian's reader, for every field
-# deb-buildinfo(5) requires, its checksums against the files, and its
-# architectures against the packages built.
+# BSI TR-03183-2 requires of it and the release's own rules for it
+# (CycloneDX's own library checks it against the schema, and the package
+# URLs and licence expressions parse: the sbom test); the .buildinfo with
+# python-debian's reader, for every field deb-buildinfo(5) requires, its
+# checksums against the files, and its architectures against the packages
+# built.
 #
 #   check-release-records.py PACKAGES
 
@@ -16,10 +18,16 @@ import sys
 
 from debian.deb822 import BuildInfo
 
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "packaging"))
+import release  # noqa: E402
+
 packages = pathlib.Path(sys.argv[1])
 problems = []
 
 (sbom_file,) = packages.glob("*.cdx.json")
+(manifest_file,) = packages.glob("*.manifest.json")
+manifest = release.read_manifest(manifest_file)
 
 # The fields BSI TR-03183-2 v2.1.0 requires (its 5.2.1 for the SBOM, 5.2.2
 # for each component, 5.2.3 and 5.2.4 where the value exists), as BSI's
@@ -81,16 +89,42 @@ def nested(components):
 
 
 every = [sbom["metadata"]["component"]] + nested(sbom["components"])
-own = [c for c in every if not c.get("purl", "").startswith("pkg:deb/")]
-for who, field, holds in BSI_FIELDS:
-    for component in [sbom] if who == "sbom" else every if who == "every" else own:
-        try:
-            good = holds(component)
-        except (KeyError, IndexError, TypeError, AttributeError):
-            good = False
-        if not good:
-            problems.append(f"{sbom_file.name}: BSI TR-03183-2 {field}: "
-                            f"{'the SBOM' if who == 'sbom' else component.get('bom-ref')} has it not")
+tools = sbom["metadata"].get("tools", {}).get("components", [])
+by_ref = {c.get("bom-ref"): c for c in every}
+linked_files = {c["bom-ref"] for c in every if c.get("type") == "library"}
+depends_on = {d["ref"]: d.get("dependsOn", []) for d in sbom.get("dependencies", [])}
+WHO = {
+    "sbom": [sbom], "every": every, "own": [c for c in every if not c.get("purl", "").startswith("pkg:deb/")],
+    "tool": tools, "listed": every + tools,
+    # Every package of the release but the -dbgsym, as the manifest names
+    # them, whether or not the SBOM has a component for it.
+    "package": [by_ref.get("file:" + e["name"], {"bom-ref": "file:" + e["name"]}) for e in manifest["files"]
+                if e["kind"] in release.PACKAGE_KINDS and e["kind"] != "dbgsym"],
+    "program": [c for c in nested(sbom["components"]) if c.get("type") == "application"],
+}
+# The release's own rules, beyond what BSI requires, and who must keep
+# them as above: "tool", the tools in metadata; "listed", every component
+# and every tool; "package", each package; "program", each program a
+# package holds.
+OWN_RULES = [
+    ("tool", "a dependencies entry", lambda c: c["bom-ref"] in dependency_refs),
+    ("own", "a SHA-256", lambda c: any(h["alg"] == "SHA-256" and len(h["content"]) == 64 for h in c["hashes"])),
+    # A "+" is encoded, as the Package URL standard's own cases encode it.
+    ("listed", "a package URL without a raw \"+\"", lambda c: "+" not in c.get("purl", "").split("?")[0]),
+    ("package", "a program it holds", lambda c: any(x["type"] == "application" for x in c["components"])),
+    ("program", "a file it is linked from, among its dependencies",
+     lambda c: any(ref in linked_files for ref in depends_on[c["bom-ref"]])),
+]
+for source, table in (("BSI TR-03183-2 ", BSI_FIELDS), ("", OWN_RULES)):
+    for who, field, holds in table:
+        for component in WHO[who]:
+            try:
+                good = holds(component)
+            except (KeyError, IndexError, TypeError, AttributeError):
+                good = False
+            if not good:
+                problems.append(f"{sbom_file.name}: {source}{field}: "
+                                f"{'the SBOM' if who == 'sbom' else component.get('bom-ref')} has it not")
 
 (buildinfo_file,) = packages.glob("*.buildinfo")
 with buildinfo_file.open() as text:
@@ -108,7 +142,6 @@ if not buildinfo.relations["installed-build-depends"]:
 if "SOURCE_DATE_EPOCH" not in dict(buildinfo.get_environment()):
     problems.append(f"{buildinfo_file.name}: its Environment has no SOURCE_DATE_EPOCH")
 
-manifest = json.loads(next(packages.glob("*.manifest.json")).read_text())
 built = {entry["architecture"] for entry in manifest["files"] if entry["kind"] in ("deb", "dbgsym")}
 if buildinfo["Architecture"].split() != sorted(built):
     problems.append(f"{buildinfo_file.name}: Architecture {buildinfo['Architecture']!r}, not the "
@@ -131,6 +164,6 @@ if problems:
     print("\n".join(problems), file=sys.stderr)
     sys.exit(1)
 print(f"{sbom_file.name}: the {len(BSI_FIELDS)} fields of BSI "
-      f"TR-03183-2 there for its {len(every)} components; "
+      f"TR-03183-2 there for its {len(every)} components, and its {len(OWN_RULES)} own rules kept; "
       f"{buildinfo_file.name}: read by python-debian, every required field there, "
       f"{len(listed)} files with the right checksums")

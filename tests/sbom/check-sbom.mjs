@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Checks a CycloneDX SBOM as CycloneDX itself reads one: against its
 // published 1.6 JSON schema, strictly, with its own library; then that every
-// package URL parses and names the component it stands for, that every
-// licence expression is valid SPDX, that every component has its hashes,
-// licence and dependencies entry, that every package holds a program and
-// every program names the files it is linked from.  Prints what it counted.
+// package URL parses, as packageurl-js reads it, and names the component it
+// stands for, and that every licence expression is valid SPDX, as
+// spdx-expression-parse reads it.  The release's own rules for the SBOM are
+// the release-records test's.  Prints what it counted.
 //
 //   node check-sbom.mjs FILE.cdx.json
 
@@ -38,9 +38,6 @@ for (const component of components) {
             if (!['deb', 'generic'].includes(purl.type) || purl.name !== name || purl.version !== component.version) {
                 problems.push(`${component.purl} does not name ${component.name} ${component.version}`);
             }
-            if (component.purl.split('?')[0].includes('+')) {
-                problems.push(`${component.purl} has a raw "+"`);
-            }
             purls++;
         } catch (error) {
             problems.push(`${component.purl} is not a package URL: ${error.message}`);
@@ -54,37 +51,6 @@ for (const component of components) {
         } catch (error) {
             problems.push(`${component.name}: "${expression}" is not an SPDX expression: ${error.message}`);
         }
-    }
-    if (!bom.dependencies.some((d) => d.ref === component['bom-ref'])) {
-        problems.push(`${component['bom-ref']} has no dependencies entry`);
-    }
-}
-
-const deployable = nested(bom.components);
-const linkedFiles = new Set();
-for (const component of deployable) {
-    const algorithms = (component.hashes ?? []).map((h) => h.alg);
-    if (component.purl === undefined || !component.purl.startsWith('pkg:deb/')) {
-        for (const alg of ['SHA-256', 'SHA-512']) {
-            if (!algorithms.includes(alg)) problems.push(`${component['bom-ref']} has no ${alg}`);
-        }
-    }
-    if ((component.licenses ?? []).length === 0) {
-        problems.push(`${component['bom-ref']} has no licence`);
-    }
-    if (component.type === 'library' && component.hashes) linkedFiles.add(component['bom-ref']);
-}
-for (const file of bom.components.filter((c) => c.type === 'file' && /\.(deb|tar\.gz|zip)$/.test(c.name))) {
-    if (!/^ten-program-\d[^-]*\.tar\.gz$/.test(file.name) &&
-        !(file.components ?? []).some((c) => c.type === 'application')) {
-        problems.push(`${file.name} holds no program`);
-    }
-}
-for (const program of deployable.filter((c) => c.type === 'application')) {
-    const entry = bom.dependencies.find((d) => d.ref === program['bom-ref']);
-    const linked = (entry?.dependsOn ?? []).filter((ref) => linkedFiles.has(ref));
-    if (linked.length === 0) {
-        problems.push(`${program['bom-ref']} names no file it is linked from`);
     }
 }
 
