@@ -250,9 +250,11 @@ foreach(id IN LISTS TEN_PROGRAM_PLATFORMS)
     list(APPEND programs "${program}")
 endforeach()
 # Each file of the release, as the first build's manifest names them.
-execute_process(COMMAND "${CMAKE_COMMAND}" "-DMANIFEST=${first}/packages/${manifest_name}"
-        -P "${CMAKE_CURRENT_LIST_DIR}/release-files.cmake"
-    OUTPUT_VARIABLE packages OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND "${PYTHON3}" -I "${TEN_PROGRAM_RELEASE_PY}" files "${first}/packages/${manifest_name}"
+    OUTPUT_VARIABLE packages OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status ERROR_VARIABLE errors)
+if(NOT status EQUAL 0 OR packages STREQUAL "")
+    message(FATAL_ERROR "The first build's release cannot be listed: ${errors}")
+endif()
 string(REPLACE "\n" ";" packages "${packages}")
 list(APPEND packages SHA256SUMS)
 list(TRANSFORM packages PREPEND "packages/")
