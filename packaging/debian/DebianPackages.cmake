@@ -4,7 +4,7 @@
 # with dpkg-deb, from STAGED, the build's install (its program stripped),
 # and DEBUG_FILE, the symbols stripped from it, which gdb finds by
 # BUILD_ID under /usr/lib/debug/.build-id/.  WORK is a folder for the two
-# trees.  OUT_DEB and OUT_DBGSYM get the packages' file names.  Reads the
+# trees and the debian/ folder beside them.  OUT_DEB and OUT_DBGSYM get the packages' file names.  Reads the
 # platform's description (program-packages.cmake) and the publisher's
 # settings (package-settings.cmake) from the caller's scope.
 #
