@@ -43,7 +43,7 @@ endforeach()
 # besides; one missing here stops the package command anyway.
 if(NOT CMAKE_CROSSCOMPILING)
     list(APPEND tools "${CMAKE_COMMAND}" "${CMAKE_MAKE_PROGRAM}")
-    foreach(tool IN ITEMS DPKG_DEB GIT GZIP TAR ZIP)
+    foreach(tool IN ITEMS DPKG_GENCONTROL DPKG_DEB GIT GZIP TAR ZIP)
         if(TEN_PROGRAM_${tool})
             list(APPEND tools "${TEN_PROGRAM_${tool}}")
         endif()

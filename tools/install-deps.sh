@@ -49,7 +49,7 @@ need "building: CMake; Ninja for the presets, make for a plain configure; g++ an
 if ! $build_only; then
     need "the tests: GoogleTest, strace, valgrind, file (readelf comes with g++), groff for the man page" \
         libgtest-dev strace valgrind file groff-base
-    need "the packages: dpkg-architecture, which names each one's Debian architecture, and dpkg-gencontrol, which their control files are checked against" \
+    need "the packages: dpkg-architecture, which names each one's Debian architecture, and dpkg-gencontrol, which writes their control files" \
         dpkg-dev
     need "the packages' checks: lintian, zip and unzip; gdb, to find the -dbgsym package's symbols" \
         lintian zip unzip gdb

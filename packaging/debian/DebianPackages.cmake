@@ -4,15 +4,15 @@
 # with dpkg-deb, from STAGED, the build's install (its program stripped),
 # and DEBUG_FILE, the symbols stripped from it, which gdb finds by
 # BUILD_ID under /usr/lib/debug/.build-id/.  WORK is a folder for the two
-# trees.  OUT_DEB and OUT_DBGSYM get the packages' file names.  Reads the
+# trees and the debian/ folder beside them.  OUT_DEB and OUT_DBGSYM get the packages' file names.  Reads the
 # platform's description (program-packages.cmake) and the publisher's
 # settings (package-settings.cmake) from the caller's scope.
 #
 # What dpkg-deb leaves to the packager is done here as debhelper has it
-# done: the md5sums of the files, and the control files as dh_gencontrol
-# has dpkg-gencontrol write them, in its order of fields, with the
-# Installed-Size it counts: each file in KiB, rounded up, and 1 for each
-# folder or link, the tree's own folder and its DEBIAN among them.
+# done: dpkg-gencontrol writes each control file, called as dh_gencontrol
+# calls it, from the fields of control, beside this file, and the Debian
+# changelog, in a debian/ folder beside the trees; then the md5sums of the
+# files, as dh_md5sums writes them.
 
 set(TEN_PROGRAM_DEBIAN_DIR "${CMAKE_CURRENT_LIST_DIR}")
 include("${CMAKE_CURRENT_LIST_DIR}/../../cmake/Changelog.cmake")
@@ -61,22 +61,21 @@ function(debian_changelog changelog name maintainer out)
     set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 
-# write_deb(TREE CONTROL OUTPUT): TREE, with CONTROL's fields and the
-# md5sums and Installed-Size of its files, as the package OUTPUT.
-function(write_deb tree control output)
+# write_deb(TREE OUTPUT OPTION...): TREE as the package OUTPUT, its control
+# file written by dpkg-gencontrol, given the OPTIONs, with the Installed-Size
+# it counts of TREE, and then the md5sums of its files.
+function(write_deb tree output)
     normalize("${tree}" files)
     # dh_gencontrol makes DEBIAN before dpkg-gencontrol counts the tree.
     file(MAKE_DIRECTORY "${tree}/DEBIAN")
-    file(GLOB_RECURSE entries LIST_DIRECTORIES true "${tree}/*")
-    set(kib 1)  # the tree's own folder
-    foreach(entry IN LISTS entries)
-        if(IS_DIRECTORY "${entry}" OR IS_SYMLINK "${entry}")
-            math(EXPR kib "${kib} + 1")
-        else()
-            file(SIZE "${entry}" size)
-            math(EXPR kib "${kib} + (${size} + 1023) / 1024")
-        endif()
-    endforeach()
+    get_filename_component(work "${tree}" DIRECTORY)
+    execute_process(COMMAND env LC_ALL=C "DEB_HOST_ARCH=${TEN_PROGRAM_DEBIAN_ARCHITECTURE}"
+            "${TEN_PROGRAM_DPKG_GENCONTROL}" -O "-P${tree}" ${ARGN}
+        WORKING_DIRECTORY "${work}" OUTPUT_VARIABLE control ERROR_VARIABLE errors RESULT_VARIABLE status)
+    # A warning is a field left out or a value not as meant.
+    if(NOT status EQUAL 0 OR NOT errors STREQUAL "")
+        message(FATAL_ERROR "dpkg-gencontrol could not write the control file of ${output} (${status}):\n${errors}")
+    endif()
     set(sums "")
     foreach(file IN LISTS files)
         if(NOT IS_SYMLINK "${tree}/${file}")
@@ -84,7 +83,6 @@ function(write_deb tree control output)
             string(APPEND sums "${sum}  ${file}\n")
         endif()
     endforeach()
-    string(REPLACE "@INSTALLED_SIZE@" "${kib}" control "${control}")
     file(WRITE "${tree}/DEBIAN/control" "${control}")
     file(WRITE "${tree}/DEBIAN/md5sums" "${sums}")
     normalize("${tree}/DEBIAN" control_files)
@@ -109,8 +107,8 @@ function(ten_program_debian_packages staged work release_dir debug_file build_id
     set(doc "${tree}/usr/${TEN_PROGRAM_DOCDIR}")
     file(COPY_FILE "${TEN_PROGRAM_DEBIAN_DIR}/copyright" "${doc}/copyright")
     debian_changelog("${TEN_PROGRAM_SOURCE_DIR}/CHANGELOG.md" "${name}" "${TEN_PROGRAM_MAINTAINER}" changelog)
-    file(WRITE "${doc}/changelog" "${changelog}")
-    ten_program_gzip("${doc}/changelog" "${doc}/changelog.gz")
+    file(WRITE "${work}/debian/changelog" "${changelog}")
+    ten_program_gzip("${work}/debian/changelog" "${doc}/changelog.gz")
     ten_program_gzip("${doc}/THIRD-PARTY-NOTICES.txt" "${doc}/THIRD-PARTY-NOTICES.txt.gz")
     # Debian compresses documentation over 4 KiB.
     file(SIZE "${doc}/README.md" readme_size)
@@ -119,7 +117,7 @@ function(ten_program_debian_packages staged work release_dir debug_file build_id
         file(REMOVE "${doc}/README.md")
     endif()
     # The copyright file holds the licence, as Debian wants it.
-    file(REMOVE "${doc}/changelog" "${doc}/THIRD-PARTY-NOTICES.txt" "${doc}/LICENSE")
+    file(REMOVE "${doc}/THIRD-PARTY-NOTICES.txt" "${doc}/LICENSE")
     file(MAKE_DIRECTORY "${tree}/usr/share/lintian/overrides")
     file(COPY_FILE "${TEN_PROGRAM_DEBIAN_DIR}/lintian-overrides" "${tree}/usr/share/lintian/overrides/${name}")
 
@@ -129,22 +127,9 @@ function(ten_program_debian_packages staged work release_dir debug_file build_id
     if(NOT built_using)
         message(FATAL_ERROR "${TEN_PROGRAM_BUILT_USING_FILE} names no source package")
     endif()
-    file(READ "${TEN_PROGRAM_DEBIAN_DIR}/description" description)
-    string(STRIP "${description}" description)
-    string(REPLACE "\n" "\n " description "${description}")
+    configure_file("${TEN_PROGRAM_DEBIAN_DIR}/control" "${work}/debian/control" @ONLY)
     set(deb "${name}_${version}_${architecture}.deb")
-    string(CONCAT control
-        "Package: ${name}\n"
-        "Version: ${version}\n"
-        "Architecture: ${architecture}\n"
-        "Maintainer: ${TEN_PROGRAM_MAINTAINER}\n"
-        "Installed-Size: @INSTALLED_SIZE@\n"
-        "Built-Using: ${built_using}\n"
-        "Section: utils\n"
-        "Priority: optional\n"
-        "Description: ${TEN_PROGRAM_PACKAGE_SUMMARY}\n"
-        " ${description}\n")
-    write_deb("${tree}" "${control}" "${release_dir}/${deb}")
+    write_deb("${tree}" "${release_dir}/${deb}" "-p${name}")
 
     # Its debug symbols, found by the program's build ID, and the program's
     # documentation, as for every Debian -dbgsym package.
@@ -160,21 +145,13 @@ function(ten_program_debian_packages staged work release_dir debug_file build_id
     file(CHMOD "${symbols}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
     file(CREATE_LINK "${name}" "${tree}/usr/share/doc/${name}-dbgsym" SYMBOLIC)
     set(dbgsym "${name}-dbgsym_${version}_${architecture}.ddeb")
-    string(CONCAT control
-        "Package: ${name}-dbgsym\n"
-        "Package-Type: ddeb\n"
-        "Source: ${name}\n"
-        "Version: ${version}\n"
-        "Auto-Built-Package: debug-symbols\n"
-        "Architecture: ${architecture}\n"
-        "Maintainer: ${TEN_PROGRAM_MAINTAINER}\n"
-        "Installed-Size: @INSTALLED_SIZE@\n"
-        "Depends: ${name} (= ${version})\n"
-        "Section: debug\n"
-        "Priority: optional\n"
-        "Description: debug symbols for ${name}\n"
-        "Build-Ids: ${build_id}\n")
-    write_deb("${tree}" "${control}" "${release_dir}/${dbgsym}")
+    # As dh_gencontrol has it for a debug package: the program's own
+    # fields, but those of its relations, and a few of a debug package's.
+    write_deb("${tree}" "${release_dir}/${dbgsym}" "-p${name}" "-DPackage=${name}-dbgsym" -DPackage-Type=ddeb
+        -UPre-Depends -URecommends -USuggests -UEnhances -UProvides -UEssential -UConflicts -UReplaces
+        -UBreaks -UHomepage -UImportant -UProtected -UBuilt-Using -UMulti-Arch -DPriority=optional
+        -DAuto-Built-Package=debug-symbols "-DDepends=${name} (= \${binary:Version})"
+        "-DDescription=debug symbols for ${name}" "-DBuild-Ids=${build_id}" -DSection=debug)
     set(${out_deb} "${deb}" PARENT_SCOPE)
     set(${out_dbgsym} "${dbgsym}" PARENT_SCOPE)
 endfunction()
