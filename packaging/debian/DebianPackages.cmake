@@ -144,10 +144,12 @@ function(ten_program_debian_packages staged work release_dir debug_file build_id
     # The debug symbols are data, not programs.
     file(CHMOD "${symbols}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
     file(CREATE_LINK "${name}" "${tree}/usr/share/doc/${name}-dbgsym" SYMBOLIC)
-    set(dbgsym "${name}-dbgsym_${version}_${architecture}.ddeb")
+    # Named as Debian's debhelper names one, a .deb: the .ddeb name and its
+    # Package-Type are Ubuntu's.
+    set(dbgsym "${name}-dbgsym_${version}_${architecture}.deb")
     # As dh_gencontrol has it for a debug package: the program's own
     # fields, but those of its relations, and a few of a debug package's.
-    write_deb("${tree}" "${release_dir}/${dbgsym}" "-p${name}" "-DPackage=${name}-dbgsym" -DPackage-Type=ddeb
+    write_deb("${tree}" "${release_dir}/${dbgsym}" "-p${name}" "-DPackage=${name}-dbgsym"
         -UPre-Depends -URecommends -USuggests -UEnhances -UProvides -UEssential -UConflicts -UReplaces
         -UBreaks -UHomepage -UImportant -UProtected -UBuilt-Using -UMulti-Arch -DPriority=optional
         -DAuto-Built-Package=debug-symbols "-DDepends=${name} (= \${binary:Version})"
