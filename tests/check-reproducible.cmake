@@ -24,7 +24,7 @@
 #   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DWORK_DIR=... -DGENERATOR=...
 #         -DSETTINGS=.../shaping-settings.cmake -DPLATFORMS=.../platforms.cmake
 #         -DRELEASE=ten-program-1.0.0 -DPYTHON3=... [-DSOURCE_DATE=seconds]
-#         [-DSIGNED=ON -DOPENSSL=... -DGPG=... -DGPGCONF=...] -P check-reproducible.cmake
+#         [-DSIGNED=ON -DOPENSSL=...] -P check-reproducible.cmake
 
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/../packaging/SourceDate.cmake")
@@ -79,13 +79,14 @@ function(sign_as_a_publisher)
         -keyout "${secrets}/key.pem" -out "${secrets}/certificate.pem")
     run_showing_output("${OPENSSL}" pkcs12 -export -in "${secrets}/certificate.pem" -inkey "${secrets}/key.pem"
         -out "${secrets}/certificate.p12" -passout "file:${secrets}/password")
-    execute_process(COMMAND mktemp -d /tmp/ten-program-reproduce-gpg.XXXXXX
-        OUTPUT_VARIABLE home OUTPUT_STRIP_TRAILING_WHITESPACE)
-    set(gpg "${GPG}" --homedir "${home}" --batch --no-tty --pinentry-mode loopback --passphrase "")
-    run_showing_output(${gpg} --quick-gen-key "ten-program test <test@ten-program.invalid>" ed25519 sign 1d)
-    run_showing_output(${gpg} --armor --output "${secrets}/openpgp-key.asc" --export-secret-keys test@ten-program.invalid)
-    execute_process(COMMAND "${GPGCONF}" --homedir "${home}" --kill all)
-    file(REMOVE_RECURSE "${home}")
+    # Made by sqop, which signs: some Ed25519 keys that gpg writes, Debian
+    # 13's Sequoia cannot read.
+    find_program(sqop sqop REQUIRED)
+    execute_process(COMMAND "${sqop}" generate-key "ten-program test <test@ten-program.invalid>"
+        OUTPUT_FILE "${secrets}/openpgp-key.asc" RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "sqop could not make the throwaway OpenPGP key (${status})")
+    endif()
     set(TEN_PROGRAM_SIGNING_CERTIFICATE "${secrets}/certificate.p12")
     set(TEN_PROGRAM_SIGNING_PASSWORD_FILE "${secrets}/password")
     set(TEN_PROGRAM_OPENPGP_KEY "${secrets}/openpgp-key.asc")
