@@ -188,23 +188,6 @@ foreach(id IN LISTS TEN_PROGRAM_PLATFORMS)
     list(APPEND record_platforms --platform ${id} "${TEN_PROGRAM_${id}_BUILD_DIR}")
 endforeach()
 
-# The tools of the package command itself that shaped this release, as the
-# notices list a build's (package, architecture, version): osslsigncode,
-# whose signatures a signed release carries, and which a rebuild needs to
-# attach them again.
-set(release_tool_packages "${staging}/tool-packages")
-file(WRITE "${release_tool_packages}" "")
-if(authenticode_signed)
-    execute_process(
-        COMMAND env LC_ALL=C "DPKG_QUERY=${TEN_PROGRAM_DPKG_QUERY}"
-                "${TEN_PROGRAM_PYTHON3}" "${SOURCE_DIR}/packaging/dpkg_facts.py" tool-packages "${TEN_PROGRAM_OSSLSIGNCODE}"
-        OUTPUT_FILE "${release_tool_packages}" RESULT_VARIABLE status ERROR_VARIABLE errors)
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "The package of osslsigncode, which signed the release, is unknown, so a "
-                            "rebuild could not be given it:\n${errors}")
-    endif()
-endif()
-
 # The source: what git tracks, or, in a tree unpacked from a source archive,
 # everything but the build folder.  The commit is git's, or the one the
 # archive names.
@@ -260,16 +243,19 @@ execute_process(COMMAND "${TEN_PROGRAM_DPKG}" --print-architecture OUTPUT_VARIAB
 if(NOT status EQUAL 0 OR build_architecture STREQUAL "")
     message(FATAL_ERROR "dpkg cannot name the architecture of this system, which the .buildinfo records")
 endif()
-set(signed_option "")
+# A signed release names the package command's own tool that shaped it:
+# osslsigncode, whose signatures it carries, and which a rebuild needs to
+# attach them again.
+set(signed_options "")
 if(authenticode_signed)
-    set(signed_option --signed)
+    set(signed_options --signed --release-tool "${TEN_PROGRAM_OSSLSIGNCODE}")
 endif()
 execute_process(
     COMMAND env LC_ALL=C "DPKG_QUERY=${TEN_PROGRAM_DPKG_QUERY}" "${TEN_PROGRAM_PYTHON3}" -I "${records}" write "${release_dir}"
             --version "${VERSION}" --source-date "${source_date}" --commit "${commit}"
             --build-architecture "${build_architecture}" --maintainer "${TEN_PROGRAM_MAINTAINER}"
-            --shaping-settings "${TEN_PROGRAM_SHAPING_SETTINGS}" --tool-packages "${release_tool_packages}"
-            ${signed_option} ${record_platforms} ${record_files}
+            --shaping-settings "${TEN_PROGRAM_SHAPING_SETTINGS}"
+            ${signed_options} ${record_platforms} ${record_files}
     OUTPUT_VARIABLE sums RESULT_VARIABLE status ERROR_VARIABLE errors)
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "The release's records cannot be written:\n${errors}")

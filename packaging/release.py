@@ -6,7 +6,7 @@ manifest, which the package command, verify-release and the tests share.
 
     release.py write FOLDER --version V --source-date S --build-architecture A
                --maintainer "Name <address>" --shaping-settings FILE
-               [--commit C] [--signed] [--tool-packages FILE]
+               [--commit C] [--signed] [--release-tool PATH ...]
                --platform ID BUILD-DIR ... --file KIND NAME [PLATFORM [ARCH PACKAGE]] ...
                --program NAME PATH SHIPPED UNSIGNED ...
         writes into FOLDER, which holds the files named, the manifest, the
@@ -182,7 +182,7 @@ def read_settings(path):
 
 class Release:
     def __init__(self, folder, version, source_date, signed, build_architecture, maintainer,
-                 commit="", shaping_settings=None, tool_packages=None):
+                 commit="", shaping_settings=None, release_tools=()):
         self.folder, self.version, self.source_date = folder, version, int(source_date)
         self.signed, self.build_architecture, self.commit = signed, build_architecture, commit
         match = re.fullmatch(r"([^<>]*[^<> ]) *<([^<>@ ]+@[^<> ]+)>", maintainer)
@@ -191,14 +191,14 @@ class Release:
                        "supplier by both" % maintainer)
         self.maintainer = {"name": match.group(1), "email": match.group(2)}
         self.settings = read_settings(shaping_settings) if shaping_settings else []
-        self.release_tools = read_table(tool_packages, 3) if tool_packages else []
-        # python-debian writes the .buildinfo: a rebuild needs it as much
-        # as the compiler.
+        # The package command's own tools that shaped the bytes, and
+        # python-debian, which writes the .buildinfo: a rebuild needs them
+        # as much as the compiler.
         from debian import deb822
         try:
-            self.release_tools += dpkg_facts.tool_packages([deb822.__file__])
+            self.release_tools = dpkg_facts.tool_packages(list(release_tools) + [deb822.__file__])
         except dpkg_facts.Unknown as error:
-            raise Stop("The package of python-debian, which writes the .buildinfo, is unknown: %s" % error)
+            raise Stop("The package of a tool that made the release, which a rebuild needs, is unknown: %s" % error)
         self.platforms = {}
         self.files = []
         self.os_release = platform.freedesktop_os_release()
@@ -612,7 +612,7 @@ def main(arguments):
     write.add_argument("--shaping-settings", required=True)
     write.add_argument("--commit", default="")
     write.add_argument("--signed", action="store_true")
-    write.add_argument("--tool-packages")
+    write.add_argument("--release-tool", action="append", default=[])
     write.add_argument("--platform", nargs=2, action="append", default=[])
     write.add_argument("--file", nargs="+", action="append", default=[])
     write.add_argument("--program", nargs=4, action="append", default=[])
@@ -626,7 +626,7 @@ def main(arguments):
         if options.command == "write":
             release = Release(options.folder, options.version, options.source_date, options.signed,
                               options.build_architecture, options.maintainer, options.commit,
-                              options.shaping_settings, options.tool_packages)
+                              options.shaping_settings, options.release_tool)
             for platform_id, build_dir in options.platform:
                 release.platforms[platform_id] = Platform(platform_id, build_dir)
             by_name = {}
