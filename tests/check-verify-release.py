@@ -240,6 +240,11 @@ def empty(folder):
     rewrite_sums(folder, lambda data: b"")
 
 
+def listed_twice(folder):
+    line = rb"(?m)^[0-9a-f]{64}  %s\n" % re.escape(named["deb"].encode())
+    rewrite_sums(folder, lambda data: data + re.search(line, data).group())
+
+
 def dot_dot(folder):
     name = named["buildinfo"]
     with open(os.path.join(folder, name)) as source:
@@ -522,6 +527,8 @@ cases = [
     ("CR LF line ends", crlf, False, "publisher", False, ("sqv",), 1, r"CR LF.*sed -i", False),
     ("*name lines", binary_lines, True, "publisher", False, ("sqv",), 0,
      r"^verify-release: [0-9]+ checked, 0 failed", False),
+    ("a file listed twice", listed_twice, True, "publisher", False, ("sqv",), 1,
+     r"^FAILED: %s: SHA256SUMS lists it twice$" % re.escape(named["deb"]), False),
     ("an empty SHA256SUMS", empty, True, "publisher", False, ("sqv",), 1, r"^FAILED: SHA256SUMS: it lists no file", False),
     ("a revoked key", old_signature("revoked"), False, "revoked", False, ALL, 1,
      r"^FAILED: SHA256SUMS\.asc: not a good signature", False),
