@@ -546,6 +546,10 @@ cases = [
       r"^unlisted: %s: " % re.escape(named.get("zip", "")).replace("p", r"\\u0440", 1)), False),
     ("kinds relabelled", lambda folder: rewrite_manifest(folder, relabel), True, "publisher", False, ("sqv",), 1,
      r"^FAILED: %s: the manifest calls it dbgsym; its name makes it sbom" % re.escape(named["sbom"]), False),
+    ("a manifest naming a file twice", lambda folder: rewrite_manifest(folder, lambda manifest: manifest[
+        "files"].append(dict(manifest["files"][0]))), True, "publisher", False, ("sqv",), 1,
+     r"^FAILED: %s: it names %s twice$" % (re.escape(release + ".manifest.json"), re.escape(listed_files[0]["name"])),
+     False),
     ("a .buildinfo field twice", lambda folder: rewrite_buildinfo(folder, twice), True, "publisher", False,
      ("sqv",), 1, r"^FAILED: %s: .*the field Checksums-Sha256 twice" % re.escape(named["buildinfo"]), False),
     ("a .buildinfo without a required field", lambda folder: rewrite_buildinfo(folder, without_md5), True,
