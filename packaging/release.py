@@ -553,11 +553,17 @@ def manifest_problems(manifest, shown=repr):
     release = "%s-%s" % (manifest.get("name"), manifest.get("version"))
     if not re.fullmatch(r"[a-z0-9-]+-[0-9A-Za-z.+~-]+", release):
         return ["its name and version are not those of a release: %s" % shown(release)]
-    problems = []
+    problems, names = [], set()
     for entry in files:
         if not isinstance(entry, dict) or not isinstance(entry.get("name"), str) \
                 or not isinstance(entry.get("kind"), str):
             problems.append("an entry has no name or no kind")
+        elif entry["name"] in names:
+            problems.append("it names %s twice" % shown(entry["name"]))
+        else:
+            names.add(entry["name"])
+            if entry["kind"] == "program" and not all(isinstance(entry.get(key), str) for key in ("in", "member")):
+                problems.append("it does not say which package and member hold the program %s" % shown(entry["name"]))
     return problems
 
 

@@ -240,6 +240,11 @@ def empty(folder):
     rewrite_sums(folder, lambda data: b"")
 
 
+def listed_twice(folder):
+    line = rb"(?m)^[0-9a-f]{64}  %s\n" % re.escape(named["deb"].encode())
+    rewrite_sums(folder, lambda data: data + re.search(line, data).group())
+
+
 def dot_dot(folder):
     name = named["buildinfo"]
     with open(os.path.join(folder, name)) as source:
@@ -522,6 +527,8 @@ cases = [
     ("CR LF line ends", crlf, False, "publisher", False, ("sqv",), 1, r"CR LF.*sed -i", False),
     ("*name lines", binary_lines, True, "publisher", False, ("sqv",), 0,
      r"^verify-release: [0-9]+ checked, 0 failed", False),
+    ("a file listed twice", listed_twice, True, "publisher", False, ("sqv",), 1,
+     r"^FAILED: %s: SHA256SUMS lists it twice$" % re.escape(named["deb"]), False),
     ("an empty SHA256SUMS", empty, True, "publisher", False, ("sqv",), 1, r"^FAILED: SHA256SUMS: it lists no file", False),
     ("a revoked key", old_signature("revoked"), False, "revoked", False, ALL, 1,
      r"^FAILED: SHA256SUMS\.asc: not a good signature", False),
@@ -539,6 +546,10 @@ cases = [
       r"^unlisted: %s: " % re.escape(named.get("zip", "")).replace("p", r"\\u0440", 1)), False),
     ("kinds relabelled", lambda folder: rewrite_manifest(folder, relabel), True, "publisher", False, ("sqv",), 1,
      r"^FAILED: %s: the manifest calls it dbgsym; its name makes it sbom" % re.escape(named["sbom"]), False),
+    ("a manifest naming a file twice", lambda folder: rewrite_manifest(folder, lambda manifest: manifest[
+        "files"].append(dict(manifest["files"][0]))), True, "publisher", False, ("sqv",), 1,
+     r"^FAILED: %s: it names %s twice$" % (re.escape(release + ".manifest.json"), re.escape(listed_files[0]["name"])),
+     False),
     ("a .buildinfo field twice", lambda folder: rewrite_buildinfo(folder, twice), True, "publisher", False,
      ("sqv",), 1, r"^FAILED: %s: .*the field Checksums-Sha256 twice" % re.escape(named["buildinfo"]), False),
     ("a .buildinfo without a required field", lambda folder: rewrite_buildinfo(folder, without_md5), True,
