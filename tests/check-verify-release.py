@@ -460,6 +460,16 @@ exec sleep 7001
 """
 
 
+# A build that leaves a process behind, holding what the build was given:
+# the pipe for its status among them.
+LINGERING_CMAKE = """#!/bin/sh
+[ "$1" = --build ] || exit 0
+sleep 7002 &
+mkdir -p /rebuild/build
+exec cp -R /opt/packages /rebuild/build/packages
+"""
+
+
 def rebuilt_as(same, cmake=CMAKE):
     """A tree of stand-ins whose build gives the folder's files, or them
     with a byte of the .deb changed."""
@@ -603,6 +613,8 @@ cases = [
      (r"^ok: SHA256SUMS: rebuilt the same$", r"^verify-release: everything checked is the same$"), True),
     ("rebuilt different in a tree of stand-ins", rebuilt_as(same=False), False, "publisher", True, ("sqv",), 1,
      r"^FAILED: %s: rebuilt different$" % re.escape(named["deb"]), True),
+    ("rebuilt by a build that leaves a process behind", rebuilt_as(same=True, cmake=LINGERING_CMAKE), False,
+     "publisher", True, ("sqv",), 0, r"^verify-release: everything checked is the same$", True),
     ("a TMPDIR closed to others, --rebuild", closed_parent, False, "publisher", True, ("sqv",), 2,
      r"--rebuild makes the build's tree in TMPDIR \(.*\), and others may not pass through", False),
 ]
