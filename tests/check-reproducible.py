@@ -22,7 +22,7 @@ builders' clocks.  With --signed, the first build signs its release, the
 key, as a publisher does, and the second rebuilds it.  The build under
 test, dated or signed otherwise, then has only its programs compared.
 
-    check-reproducible.py --source DIR --build DIR --work-dir DIR --generator G
+    check-reproducible.py --cmake P --source DIR --build DIR --work-dir DIR --generator G
         --settings .../shaping-settings.cmake --release ten-program-1.0.0
         [--disorderfs P --fusermount P] [--source-date SECONDS] [--signed --openssl P]
         --program ID FORMAT PATH ...
@@ -44,6 +44,8 @@ import release  # noqa: E402
 
 # The rules this check shares with the build stay in CMake, their one place.
 CMAKE_RULES = TESTS / "cmake-rules.cmake"
+# The CMake that runs the tests, as --cmake names it.
+CMAKE = None
 
 
 class Failure(Exception):
@@ -54,14 +56,15 @@ def stopped(number, frame):
     raise KeyboardInterrupt(signal.Signals(number).name)
 
 
-def run(command, **options):
-    """COMMAND, which must succeed; its output is shown only when it fails.
-    It runs in a process group of its own, which is ended with this check,
-    so that nothing it started outlives it or keeps a folder busy."""
+def run(command):
+    """COMMAND's output, which must succeed; what it writes to standard
+    error is shown only when it fails.  It runs in a process group of its
+    own, which is ended with this check, so that nothing it started
+    outlives it or keeps a folder busy."""
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, start_new_session=True, **options)
+                               stderr=subprocess.PIPE, start_new_session=True)
     try:
-        output, _ = process.communicate()
+        output, errors = process.communicate()
     except BaseException:
         for sent in (signal.SIGTERM, signal.SIGKILL):
             try:
@@ -74,16 +77,16 @@ def run(command, **options):
             except subprocess.TimeoutExpired:
                 continue
         raise
+    output, errors = output.decode(errors="replace"), errors.decode(errors="replace")
     if process.returncode != 0:
-        raise Failure("%s failed (%d):\n%s" % (" ".join(map(str, command)), process.returncode,
-                                               output.decode(errors="replace")))
-    return output.decode(errors="replace")
+        raise Failure("%s failed (%d):\n%s%s" % (" ".join(map(str, command)), process.returncode, output, errors))
+    return output
 
 
 def write_settings(path, **values):
     """PATH, an initial cache that sets each of VALUES, as
     cmake/Settings.cmake, its one writer, writes it."""
-    run(["cmake", "-DACTION=settings", "-DFILE=%s" % path, "-DVARS=%s" % ";".join(values)]
+    run([CMAKE, "-DACTION=settings", "-DFILE=%s" % path, "-DVARS=%s" % ";".join(values)]
         + ["-D%s=%s" % item for item in values.items()] + ["-P", CMAKE_RULES])
 
 
@@ -96,7 +99,7 @@ def is_checkout(folder, answer):
     """(whether git reads FOLDER as the top of a checkout of its own, why
     not), as packaging/SourceDate.cmake decides it for the source date;
     ANSWER is the file it is written into."""
-    run(["cmake", "-DACTION=checkout", "-DSOURCE_DIR=%s" % folder, "-DOUT=%s" % answer, "-P", CMAKE_RULES])
+    run([CMAKE, "-DACTION=checkout", "-DSOURCE_DIR=%s" % folder, "-DOUT=%s" % answer, "-P", CMAKE_RULES])
     found, _, why = answer.read_text(encoding="utf-8").partition("\n")
     return found == "checkout", why.strip()
 
@@ -153,9 +156,9 @@ def build(source, binary, settings, generator, mask, as_user, environment):
     """Configures, builds and packages, under that umask and environment,
     as whoever AS_USER names."""
     shell = as_user + ["env"] + environment + ["HOME=%s" % binary, "sh", "-c", 'umask %s && exec "$@"' % mask, "sh"]
-    run(shell + ["cmake", "-S", source, "-B", binary, "-G", generator, "-C", settings, "-DBUILD_TESTING=OFF"])
-    run(shell + ["cmake", "--build", binary])
-    run(shell + ["cmake", "--build", binary, "--target", "ten-program-packages"])
+    run(shell + [CMAKE, "-S", source, "-B", binary, "-G", generator, "-C", settings, "-DBUILD_TESTING=OFF"])
+    run(shell + [CMAKE, "--build", binary])
+    run(shell + [CMAKE, "--build", binary, "--target", "ten-program-packages"])
 
 
 def first_source_tree(source, first_source):
@@ -193,7 +196,7 @@ def compare_settings(wanted_file, builds):
 
 def main(arguments):
     parser = argparse.ArgumentParser(prog="check-reproducible.py")
-    for option in ("source", "build", "work-dir", "generator", "settings", "release"):
+    for option in ("cmake", "source", "build", "work-dir", "generator", "settings", "release"):
         parser.add_argument("--" + option, required=True)
     parser.add_argument("--disorderfs", default="")
     parser.add_argument("--fusermount", default="")
@@ -204,6 +207,8 @@ def main(arguments):
     options = parser.parse_args(arguments)
     # Each line in its place among those of the tools this runs.
     sys.stdout.reconfigure(line_buffering=True)
+    global CMAKE
+    CMAKE = options.cmake
     if options.signed and not options.openssl:
         parser.error("--signed needs --openssl")
     if bool(options.disorderfs) != bool(options.fusermount):
@@ -216,8 +221,7 @@ def main(arguments):
 
     # Each build finds its date itself: the first from git, the second from
     # the archive's date file.
-    environment = dict(os.environ)
-    environment.pop("SOURCE_DATE_EPOCH", None)
+    os.environ.pop("SOURCE_DATE_EPOCH", None)
     first_date = ["SOURCE_DATE_EPOCH=%s" % options.source_date] if options.source_date else []
 
     if work.exists():
@@ -254,8 +258,7 @@ def main(arguments):
             raise Failure("%s is still mounted, and no fusermount was given to unmount it" % second_base)
         run([options.fusermount, "-u", second_base])
     if second_root.exists():
-        if second_root.exists():
-            shutil.rmtree(second_root)
+        shutil.rmtree(second_root)
     shuffled = False
     try:
         second_base.mkdir(parents=True)
@@ -361,7 +364,7 @@ def compare(options, first, first_release, second, manifest_name):
     if options.signed and not (first / "packages" / "SHA256SUMS.asc").exists():
         differ.append("the first build, configured to sign, made no SHA256SUMS.asc")
     if options.signed and windows_programs and not first_release["authenticode_signed"]:
-        differ.append("the first build, configured to sign, left %s unsigned" % ";".join(windows_programs))
+        differ.append("the first build, configured to sign, left %s unsigned" % ", ".join(windows_programs))
     # The build under test's packages are made by the release checks'
     # fixture just before; dated or signed otherwise, they cannot be the
     # same.
@@ -379,8 +382,10 @@ def compare(options, first, first_release, second, manifest_name):
         for folder, where in folders:
             if not (folder / artifact).is_file():
                 differ.append("%s: missing from %s" % (artifact, where))
-            elif sha256(folder / artifact) != first_sum:
-                differ.append("%s: %s in %s" % (artifact, sha256(folder / artifact), where))
+                continue
+            found = sha256(folder / artifact)
+            if found != first_sum:
+                differ.append("%s: %s in %s" % (artifact, found, where))
                 differ_in[folder].append(artifact)
     # Why, where they differ: the packages whose versions the builds'
     # records give otherwise, and what differs inside each file.
