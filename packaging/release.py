@@ -15,8 +15,6 @@ manifest, which the package command, verify-release and the tests share.
         the files of the release, one a line, the manifest first
     release.py signed-zip MANIFEST PLATFORM
         the ZIP that holds PLATFORM's signed program
-    release.py cmake MANIFEST PREFIX
-        the manifest as CMake variables (see read_manifest_cmake)
 
 Each file is hashed once, when a record first asks for it.  A record is
 written by json or by python-debian, and only once every fact it holds is
@@ -567,33 +565,6 @@ def manifest_problems(manifest, shown=repr):
     return problems
 
 
-def bracket(value):
-    level = ""
-    while re.search(r"\]%s(\]|$)" % level, value):
-        level += "="
-    return "[%s[%s]%s]" % (level, value, level)
-
-
-def read_manifest_cmake(manifest, prefix):
-    """The manifest as the CMake checks read it: PREFIX_VERSION,
-    PREFIX_AUTHENTICODE_SIGNED (TRUE or FALSE), PREFIX_COUNT, and for each
-    file I from 0 PREFIX_I_NAME, _KIND, _PLATFORM, _ARCHITECTURE, _PACKAGE,
-    _SHA256, _IN, _MEMBER (empty when absent) and _PROGRAMS, their count,
-    with PREFIX_I_J_PATH, _SHA256 and _UNSIGNED_SHA256 for each."""
-    lines = ["set(%s_VERSION %s)" % (prefix, bracket(manifest["version"])),
-             "set(%s_AUTHENTICODE_SIGNED %s)" % (prefix, "TRUE" if manifest["authenticode_signed"] else "FALSE"),
-             "set(%s_COUNT %d)" % (prefix, len(manifest["files"]))]
-    for i, entry in enumerate(manifest["files"]):
-        for field in ("name", "kind", "platform", "architecture", "package", "sha256", "in", "member"):
-            lines.append("set(%s_%d_%s %s)" % (prefix, i, field.upper(), bracket(entry.get(field, ""))))
-        programs = entry.get("programs", [])
-        lines.append("set(%s_%d_PROGRAMS %d)" % (prefix, i, len(programs)))
-        for j, program in enumerate(programs):
-            for field in ("path", "sha256", "unsigned_sha256"):
-                lines.append("set(%s_%d_%d_%s %s)" % (prefix, i, j, field.upper(), bracket(program.get(field, ""))))
-    return "".join(line + "\n" for line in lines)
-
-
 def release_files(manifest, manifest_name):
     return [manifest_name] + [e["name"] for e in manifest["files"] if e["kind"] != "program"]
 
@@ -622,7 +593,7 @@ def main(arguments):
     write.add_argument("--platform", nargs=2, action="append", default=[])
     write.add_argument("--file", nargs="+", action="append", default=[])
     write.add_argument("--program", nargs=4, action="append", default=[])
-    for name, extra in (("files", []), ("signed-zip", ["platform"]), ("cmake", ["prefix"])):
+    for name, extra in (("files", []), ("signed-zip", ["platform"])):
         command = commands.add_parser(name)
         command.add_argument("manifest")
         for argument in extra:
@@ -647,10 +618,8 @@ def main(arguments):
         manifest = read_manifest(options.manifest)
         if options.command == "files":
             text = "".join(n + "\n" for n in release_files(manifest, os.path.basename(options.manifest)))
-        elif options.command == "signed-zip":
-            text = signed_zip(manifest, options.platform) + "\n"
         else:
-            text = read_manifest_cmake(manifest, options.prefix)
+            text = signed_zip(manifest, options.platform) + "\n"
         sys.stdout.write(text)
     except (Stop, OSError, ValueError) as error:
         print("release.py: %s" % error, file=sys.stderr)
