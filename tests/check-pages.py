@@ -13,7 +13,15 @@ page and line, each statement that no longer holds:
   the project's;
 - a count of what can be counted here: the tests and each label's tests, the
   labels, the platforms, the program's bytes (the man page's hex is their
-  home; the README's copy must be the same).
+  home; the README's copy must be the same);
+- a test that CONTRIBUTING.md's table of tests does not name, or names
+  under another label;
+- a script or module named by its file name (`SourceDate.cmake`) that is
+  neither in the tree nor a file configure writes into the build's folder;
+- a message quoted as verify-release's in doc/verifying.md (a span in its
+  sections on verify-release, on rebuilding as an ordinary user and on
+  failures that does not begin with a command) whose words the script's
+  own strings do not hold, "..." standing for what the message fills in.
 
 --all-test-tools says that the build was configured to stop when a test's
 tool is missing.  Only such a build, with every declared platform, has all
@@ -22,9 +30,11 @@ compared, and the report says so.
 """
 
 import argparse
+import ast
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 
@@ -42,6 +52,8 @@ LABEL_SUMMARY = re.compile(r"^\s*([a-z]+)\s+=.*\((\d+) tests?\)")
 TEST_TOTAL = re.compile(r"\((\d+) tests?\b|\bout of (\d+)\b")
 BYTES = re.compile(r"\b(\d+) bytes\b")
 HEX_LINE = re.compile(r"^\s*((?:[0-9A-F]{2} )*[0-9A-F]{2})(?:\s|$)")
+FILE_NAME = re.compile(r"^[\w.-]+(?:/[\w.-]+)*\.(?:cmake|py|sh|tsv|mjs|ld)$")
+VERIFY_RELEASE_SECTIONS = ("verify-release", "Rebuilding as an ordinary user", "When a check fails")
 
 
 def read_lines(path):
@@ -129,6 +141,20 @@ class Facts:
                 identifier = re.sub(r"[^A-Z0-9]", "_", line[len("ten_program_add_platform("):].strip().upper())
                 self.names |= {"TEN_PROGRAM_%s_CXX" % identifier, "TEN_PROGRAM_%s_EMULATOR" % identifier}
         self.complete = args.all_test_tools and len(args.platforms) == self.declared_platforms
+        # Every file of the tree by each tail of its path, and what configure
+        # writes at the top of the build's folder.
+        self.file_tails = set(os.listdir(args.build))
+        for folder, subfolders, files in os.walk(args.source):
+            relative = os.path.relpath(folder, args.source)
+            subfolders[:] = [d for d in subfolders if not (relative == "." and d in (".git", "build"))]
+            for name in files:
+                parts = os.path.normpath(os.path.join(relative, name)).split(os.sep)
+                self.file_tails |= {"/".join(parts[i:]) for i in range(len(parts))}
+        # The strings verify-release says things with, adjacent literals
+        # joined as Python joins them.
+        with open(os.path.join(args.source, "packaging/verify-release"), encoding="utf-8") as file:
+            self.verify_release_strings = [node.value for node in ast.walk(ast.parse(file.read()))
+                                           if isinstance(node, ast.Constant) and isinstance(node.value, str)]
         man = read_lines(os.path.join(args.source, "doc/ten-program.1.in"))
         start, end = man.index(".nf"), man.index(".fi")
         self.hex = [HEX_LINE.match(line).group(1) for line in man[start + 1:end]]
@@ -158,6 +184,10 @@ def check_paths(facts, page, lines):
                 yield number, f"link to {target}: {path} is not in the tree"
             elif anchor and path.endswith(".md") and anchor not in headings(os.path.join(facts.source, path)):
                 yield number, f"link to {target}: {path} has no such heading"
+        for name in CODE.findall(line):
+            if (FILE_NAME.match(name) and name.split("/")[0] not in facts.top | {"build"}
+                    and name not in facts.file_tails):
+                yield number, f"{name}: no such file in the tree or the build's folder"
         for word in LINK.sub("]", line).split():
             word = word.strip("`\"'()[],.;:")
             if ("/" not in word or word.split("/")[0] not in facts.top
@@ -205,6 +235,57 @@ def check_build_names(facts, page, lines):
                                f"{len(facts.labels)}: {', '.join(sorted(facts.labels))}")
 
 
+def covers(name, test):
+    """Whether NAME, as the table of tests gives it, names TEST: itself, a
+    behaviour case of every platform, or a name with a placeholder (<id>)."""
+    if "<" in name:
+        pattern = "".join("[a-z0-9-]+" if part.startswith("<") else re.escape(part)
+                          for part in re.split(r"(<[^>]*>)", name))
+        return re.fullmatch(pattern, test) is not None
+    return name == test or f"/{name}/" in f"/{test}/"
+
+
+def check_test_table(facts, page, lines):
+    if page != "CONTRIBUTING.md" or not facts.complete:
+        return
+    block, first = section(lines, "The tests")
+    table = [rows for header, rows in tables(block) if header[0].lower() == "test"]
+    if not table:
+        yield first, "no table of tests under this heading"
+        return
+    named = set()
+    for number, cells in table[0]:
+        label = cells[1] if len(cells) > 1 else ""
+        for name in CODE.findall(cells[0]):
+            for test, labels in facts.tests.items():
+                if covers(name, test):
+                    named.add(test)
+                    if label not in labels:
+                        yield first + number - 1, f"test {test} is labelled {', '.join(labels)}, not {label}"
+    for test in sorted(set(facts.tests) - named):
+        if not test.endswith("_NOT_BUILT"):
+            yield first + table[0][0][0] - 1, f"test {test}: this table does not name it"
+
+
+def check_quoted_messages(facts, page, lines):
+    if page != "doc/verifying.md":
+        return
+    for title in VERIFY_RELEASE_SECTIONS:
+        block, first = section(lines, title)
+        text = "\n".join(block)
+        for match in re.finditer(r"`([^`]+)`", text):
+            quoted = " ".join(match.group(1).split())
+            command = quoted.split(" ")[0]
+            if " " not in quoted or "/" in command or shutil.which(command):
+                continue
+            number = first + text.count("\n", 0, match.start())
+            for fragment in re.split(r"\.\.\.", quoted):
+                for piece in fragment.split(": "):
+                    piece = re.sub(r"\b\d+\b", "%d", piece.strip(" (),"))
+                    if piece and not any(piece in string for string in facts.verify_release_strings):
+                        yield number, f"`{quoted}`: verify-release says nothing with \"{piece}\""
+
+
 def check_versions(facts, page, lines):
     if page == "CHANGELOG.md":
         return  # the one page that names every version there was
@@ -250,7 +331,8 @@ def check_counts(facts, page, lines):
             yield first, "the program's bytes in hex differ from the man page's"
 
 
-RULES = [check_names, check_paths, check_build_names, check_versions, check_counts]
+RULES = [check_names, check_paths, check_build_names, check_test_table, check_quoted_messages, check_versions,
+         check_counts]
 
 
 def main():
