@@ -272,6 +272,9 @@ def check_quoted_messages(facts, page, lines):
         return
     for title in VERIFY_RELEASE_SECTIONS:
         block, first = section(lines, title)
+        if not first:
+            yield 1, f"no heading \"{title}\", whose quotes of verify-release this test reads"
+            continue
         text = "\n".join(block)
         for match in re.finditer(r"`([^`]+)`", text):
             quoted = " ".join(match.group(1).split())
