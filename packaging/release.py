@@ -126,9 +126,8 @@ class Platform:
     def __init__(self, platform_id, build_dir):
         self.id, self.build_dir = platform_id, build_dir
         notices = os.path.join(build_dir, "notices")
-        self.linked_packages = read_table(os.path.join(notices, "linked-packages"), 5)
-        self.linked_files = read_table(os.path.join(notices, "linked-files"), 3)
-        self.tool_packages = read_table(os.path.join(notices, "tool-packages"), 3)
+        self.linked_packages, self.linked_files, self.tool_packages = (
+            linked_members.read_table(notices, name) for name in ("linked-packages", "linked-files", "tool-packages"))
         properties = {}
         with open(os.path.join(build_dir, "shipped-properties"), encoding="utf-8") as text:
             for line in text:
@@ -138,20 +137,6 @@ class Platform:
         if not self.startup_order:
             raise Stop("%s/shipped-properties does not say whether the %s program's link applied a "
                        "start-up order" % (build_dir, platform_id))
-        for name, _, _, licence, _ in self.linked_packages:
-            if not licence:
-                raise Stop("%s/notices/linked-packages gives %s no licence" % (build_dir, name))
-
-
-def read_table(path, columns):
-    rows = []
-    with open(path, encoding="utf-8") as text:
-        for line in text:
-            fields = line.rstrip("\n").split("\t")
-            if len(fields) != columns:
-                raise Stop("%s: a line has %d fields, not %d: %r" % (path, len(fields), columns, line))
-            rows.append(tuple(fields))
-    return rows
 
 
 def shaping_rule():
@@ -621,7 +606,7 @@ def main(arguments):
         else:
             text = signed_zip(manifest, options.platform) + "\n"
         sys.stdout.write(text)
-    except (Stop, OSError, ValueError) as error:
+    except (Stop, linked_members.Fault, OSError, ValueError) as error:
         print("release.py: %s" % error, file=sys.stderr)
         return 1
     return 0
