@@ -142,26 +142,27 @@ function(package_platform id)
             message(FATAL_ERROR "${build} installs a ${program_name} that is not the program built and tested")
         endif()
         set(member "${top}/${program_name}")
-        set(signed FALSE)
-        if(TEN_PROGRAM_SIGNED_RELEASE)
-            execute_process(COMMAND "${TEN_PROGRAM_PYTHON3}" -I "${records}" signed-zip "${published_manifest}" ${id}
-                OUTPUT_VARIABLE published_zip OUTPUT_STRIP_TRAILING_WHITESPACE
-                RESULT_VARIABLE status ERROR_VARIABLE errors)
-            if(NOT status EQUAL 0)
-                message(FATAL_ERROR "TEN_PROGRAM_SIGNED_RELEASE: ${errors}")
-            endif()
-            set(published_zip "${TEN_PROGRAM_SIGNED_RELEASE}/${published_zip}")
-            file(ARCHIVE_EXTRACT INPUT "${published_zip}" DESTINATION "${work}/published" PATTERNS "${member}")
-            ten_program_attach_signature("${unsigned}" "${program}" "${work}/published/${member}")
-            set(signed TRUE)
-        elseif(TEN_PROGRAM_SIGNING_CERTIFICATE)
-            ten_program_sign_windows_program("${unsigned}" "${program}")
-            set(signed TRUE)
-        else()
+        if(NOT TEN_PROGRAM_SIGNED_RELEASE AND NOT TEN_PROGRAM_SIGNING_CERTIFICATE)
             message(STATUS "${program_name} is not signed: no TEN_PROGRAM_SIGNING_CERTIFICATE is set")
             file(COPY_FILE "${unsigned}" "${program}")
-        endif()
-        if(signed)
+        else()
+            if(NOT TEN_PROGRAM_OSSLSIGNCODE)
+                message(FATAL_ERROR "osslsigncode, which signs ${program_name}, is not installed "
+                                    "(tools/install-deps.sh installs it)")
+            endif()
+            if(TEN_PROGRAM_SIGNED_RELEASE)
+                execute_process(COMMAND "${TEN_PROGRAM_PYTHON3}" -I "${records}" signed-zip "${published_manifest}" ${id}
+                    OUTPUT_VARIABLE published_zip OUTPUT_STRIP_TRAILING_WHITESPACE
+                    RESULT_VARIABLE status ERROR_VARIABLE errors)
+                if(NOT status EQUAL 0)
+                    message(FATAL_ERROR "TEN_PROGRAM_SIGNED_RELEASE: ${errors}")
+                endif()
+                file(ARCHIVE_EXTRACT INPUT "${TEN_PROGRAM_SIGNED_RELEASE}/${published_zip}"
+                    DESTINATION "${work}/published" PATTERNS "${member}")
+                ten_program_attach_signature("${unsigned}" "${program}" "${work}/published/${member}")
+            else()
+                ten_program_sign_windows_program("${unsigned}" "${program}")
+            endif()
             # Checked as a user checks it: the signature removed gives back
             # the program that was built and tested.
             run_or_stop(env LC_ALL=C "${TEN_PROGRAM_OSSLSIGNCODE}" remove-signature
