@@ -257,7 +257,7 @@ execute_process(
             --build-architecture "${build_architecture}" --maintainer "${TEN_PROGRAM_MAINTAINER}"
             --shaping-settings "${TEN_PROGRAM_SHAPING_SETTINGS}"
             ${signed_options} ${record_platforms} ${record_files}
-    OUTPUT_VARIABLE sums RESULT_VARIABLE status ERROR_VARIABLE errors)
+    RESULT_VARIABLE status ERROR_VARIABLE errors)
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "The release's records cannot be written:\n${errors}")
 endif()
@@ -266,4 +266,5 @@ ten_program_sign_checksums("${release_dir}")
 # OUTPUT is empty; a folder renamed onto an empty one takes its place in one
 # step.
 file(RENAME "${release_dir}" "${OUTPUT}")
+file(READ "${OUTPUT}/SHA256SUMS" sums)
 message(STATUS "Packages in ${OUTPUT}:\n${sums}")

@@ -375,7 +375,6 @@ class Release:
         sums += "".join("%s  %s\n" % (digests(program.unsigned)["sha256"], name)
                         for _, program, name in self.unsigned_programs())
         write_new(os.path.join(self.folder, "SHA256SUMS"), sums)
-        return sums
 
 
 def write_new(path, text):
@@ -494,7 +493,7 @@ def main(arguments):
     options = parser.parse_args(arguments)
     try:
         if options.command == "write":
-            sys.stdout.write(Release(options).write())
+            Release(options).write()
             return 0
         manifest = read_manifest(options.manifest)
         if options.command == "files":
