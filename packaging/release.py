@@ -47,15 +47,14 @@ MANIFEST_FORMAT = 1
 # programs.
 PACKAGE_KINDS = ("deb", "dbgsym", "tar.gz", "zip")
 BUILDINFO_SETTINGS = "X-Ten-Program-Build-Settings"
-# The fields deb-buildinfo(5) requires of a .buildinfo; Binary and
-# Architecture only of one that lists Debian packages, which a release of
-# the Windows program alone has none of.
-BUILDINFO_REQUIRED = ("Format", "Source", "Version", "Checksums-Md5", "Checksums-Sha1", "Checksums-Sha256",
-                      "Build-Architecture", "Installed-Build-Depends")
 
 
 def buildinfo_required(lists_debian_packages):
-    return BUILDINFO_REQUIRED + (("Binary", "Architecture") if lists_debian_packages else ())
+    """The fields deb-buildinfo(5) requires of a .buildinfo; Binary and
+    Architecture only of one that lists Debian packages, which a release of
+    the Windows program alone has none of."""
+    return ("Format", "Source", "Version", "Checksums-Md5", "Checksums-Sha1", "Checksums-Sha256", "Build-Architecture",
+            "Installed-Build-Depends") + (("Binary", "Architecture") if lists_debian_packages else ())
 
 
 class Stop(Exception):
