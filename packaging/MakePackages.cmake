@@ -52,10 +52,8 @@ if(TEN_PROGRAM_SIGNING_CERTIFICATE AND TEN_PROGRAM_SIGNED_RELEASE)
                         "one already signed, not both")
 endif()
 set(published_manifest "${TEN_PROGRAM_SIGNED_RELEASE}/${RELEASE}.manifest.json")
-if(TEN_PROGRAM_SIGNED_RELEASE)
-    if(NOT EXISTS "${published_manifest}")
-        message(FATAL_ERROR "TEN_PROGRAM_SIGNED_RELEASE: ${TEN_PROGRAM_SIGNED_RELEASE} holds no ${RELEASE}.manifest.json")
-    endif()
+if(TEN_PROGRAM_SIGNED_RELEASE AND NOT EXISTS "${published_manifest}")
+    message(FATAL_ERROR "TEN_PROGRAM_SIGNED_RELEASE: ${TEN_PROGRAM_SIGNED_RELEASE} holds no ${RELEASE}.manifest.json")
 endif()
 
 # The last release is moved aside in one step and then removed, so that it
