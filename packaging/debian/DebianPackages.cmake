@@ -3,10 +3,11 @@
 # writes a Linux program's .deb and its -dbgsym package into RELEASE_DIR
 # with dpkg-deb, from STAGED, the build's install (its program stripped),
 # and DEBUG_FILE, the symbols stripped from it, which gdb finds by
-# BUILD_ID under /usr/lib/debug/.build-id/.  WORK is a folder for the two
-# trees and the debian/ folder beside them.  OUT_DEB and OUT_DBGSYM get the packages' file names.  Reads the
-# platform's description (program-packages.cmake) and the publisher's
-# settings (package-settings.cmake) from the caller's scope.
+# BUILD_ID under /usr/lib/debug/.build-id/.  WORK, a new folder, gets the
+# two trees and the debian/ folder beside them; OUT_DEB and OUT_DBGSYM get
+# the packages' file names.  Reads the platform's description
+# (program-packages.cmake) and the publisher's settings
+# (package-settings.cmake) from the caller's scope.
 #
 # What dpkg-deb leaves to the packager is done here as debhelper has it
 # done: dpkg-gencontrol writes each control file, called as dh_gencontrol
@@ -88,8 +89,6 @@ function(ten_program_debian_packages staged work release_dir debug_file build_id
     # The program's package: the install under /usr, with the files that
     # Debian's policy asks of a package.
     set(tree "${work}/deb")
-    file(REMOVE_RECURSE "${tree}")
-    file(MAKE_DIRECTORY "${tree}/usr")
     file(COPY "${staged}/" DESTINATION "${tree}/usr")
     set(doc "${tree}/usr/${TEN_PROGRAM_DOCDIR}")
     file(COPY_FILE "${TEN_PROGRAM_DEBIAN_DIR}/copyright" "${doc}/copyright")
@@ -121,7 +120,6 @@ function(ten_program_debian_packages staged work release_dir debug_file build_id
     # Its debug symbols, found by the program's build ID, and the program's
     # documentation, as for every Debian -dbgsym package.
     set(tree "${work}/dbgsym")
-    file(REMOVE_RECURSE "${tree}")
     string(SUBSTRING "${build_id}" 0 2 id_folder)
     string(SUBSTRING "${build_id}" 2 -1 id_file)
     set(symbols "${tree}/usr/lib/debug/.build-id/${id_folder}/${id_file}.debug")
