@@ -52,10 +52,8 @@ if(TEN_PROGRAM_SIGNING_CERTIFICATE AND TEN_PROGRAM_SIGNED_RELEASE)
                         "one already signed, not both")
 endif()
 set(published_manifest "${TEN_PROGRAM_SIGNED_RELEASE}/${RELEASE}.manifest.json")
-if(TEN_PROGRAM_SIGNED_RELEASE)
-    if(NOT EXISTS "${published_manifest}")
-        message(FATAL_ERROR "TEN_PROGRAM_SIGNED_RELEASE: ${TEN_PROGRAM_SIGNED_RELEASE} holds no ${RELEASE}.manifest.json")
-    endif()
+if(TEN_PROGRAM_SIGNED_RELEASE AND NOT EXISTS "${published_manifest}")
+    message(FATAL_ERROR "TEN_PROGRAM_SIGNED_RELEASE: ${TEN_PROGRAM_SIGNED_RELEASE} holds no ${RELEASE}.manifest.json")
 endif()
 
 # The last release is moved aside in one step and then removed, so that it
@@ -109,7 +107,6 @@ function(package_platform id)
         if(NOT build_id MATCHES "^[0-9a-f]+$")
             message(FATAL_ERROR "${build}'s program has no build ID, by which its debug symbols are found")
         endif()
-        file(COPY_FILE "${program}" "${kept}" ONLY_IF_DIFFERENT)
         if("DEB" IN_LIST TEN_PROGRAM_PACKAGE_FORMATS)
             ten_program_debian_packages("${install}" "${work}" "${release_dir}" "${work}/${program_name}.debug"
                 "${build_id}" deb dbgsym)
@@ -119,7 +116,6 @@ function(package_platform id)
                 --file dbgsym "${dbgsym}" ${id} ${TEN_PROGRAM_DEBIAN_ARCHITECTURE} ${TEN_PROGRAM_PACKAGE_NAME}-dbgsym)
         endif()
         if("TGZ" IN_LIST TEN_PROGRAM_PACKAGE_FORMATS)
-            file(MAKE_DIRECTORY "${work}/tgz")
             file(COPY "${install}/" DESTINATION "${work}/tgz/${top}")
             write_tar_gz("${work}/tgz" "${release_dir}/${top}.tar.gz")
             list(APPEND record_files --file tar.gz "${top}.tar.gz" ${id}
@@ -142,26 +138,27 @@ function(package_platform id)
             message(FATAL_ERROR "${build} installs a ${program_name} that is not the program built and tested")
         endif()
         set(member "${top}/${program_name}")
-        set(signed FALSE)
-        if(TEN_PROGRAM_SIGNED_RELEASE)
-            execute_process(COMMAND "${TEN_PROGRAM_PYTHON3}" -I "${records}" signed-zip "${published_manifest}" ${id}
-                OUTPUT_VARIABLE published_zip OUTPUT_STRIP_TRAILING_WHITESPACE
-                RESULT_VARIABLE status ERROR_VARIABLE errors)
-            if(NOT status EQUAL 0)
-                message(FATAL_ERROR "TEN_PROGRAM_SIGNED_RELEASE: ${errors}")
-            endif()
-            set(published_zip "${TEN_PROGRAM_SIGNED_RELEASE}/${published_zip}")
-            file(ARCHIVE_EXTRACT INPUT "${published_zip}" DESTINATION "${work}/published" PATTERNS "${member}")
-            ten_program_attach_signature("${unsigned}" "${program}" "${work}/published/${member}")
-            set(signed TRUE)
-        elseif(TEN_PROGRAM_SIGNING_CERTIFICATE)
-            ten_program_sign_windows_program("${unsigned}" "${program}")
-            set(signed TRUE)
-        else()
+        if(NOT TEN_PROGRAM_SIGNED_RELEASE AND NOT TEN_PROGRAM_SIGNING_CERTIFICATE)
             message(STATUS "${program_name} is not signed: no TEN_PROGRAM_SIGNING_CERTIFICATE is set")
             file(COPY_FILE "${unsigned}" "${program}")
-        endif()
-        if(signed)
+        else()
+            if(NOT TEN_PROGRAM_OSSLSIGNCODE)
+                message(FATAL_ERROR "osslsigncode, which signs ${program_name}, is not installed "
+                                    "(tools/install-deps.sh installs it)")
+            endif()
+            if(TEN_PROGRAM_SIGNED_RELEASE)
+                execute_process(COMMAND "${TEN_PROGRAM_PYTHON3}" -I "${records}" signed-zip "${published_manifest}" ${id}
+                    OUTPUT_VARIABLE published_zip OUTPUT_STRIP_TRAILING_WHITESPACE
+                    RESULT_VARIABLE status ERROR_VARIABLE errors)
+                if(NOT status EQUAL 0)
+                    message(FATAL_ERROR "TEN_PROGRAM_SIGNED_RELEASE: ${errors}")
+                endif()
+                file(ARCHIVE_EXTRACT INPUT "${TEN_PROGRAM_SIGNED_RELEASE}/${published_zip}"
+                    DESTINATION "${work}/published" PATTERNS "${member}")
+                ten_program_attach_signature("${unsigned}" "${program}" "${work}/published/${member}")
+            else()
+                ten_program_sign_windows_program("${unsigned}" "${program}")
+            endif()
             # Checked as a user checks it: the signature removed gives back
             # the program that was built and tested.
             run_or_stop(env LC_ALL=C "${TEN_PROGRAM_OSSLSIGNCODE}" remove-signature
@@ -173,12 +170,11 @@ function(package_platform id)
             endif()
             set(authenticode_signed TRUE PARENT_SCOPE)
         endif()
-        file(COPY_FILE "${program}" "${kept}" ONLY_IF_DIFFERENT)
-        file(MAKE_DIRECTORY "${work}/zip")
         file(COPY "${install}/" DESTINATION "${work}/zip/${top}")
         write_zip("${work}/zip" "${release_dir}/${top}.zip")
         list(APPEND record_files --file zip "${top}.zip" ${id} --program "${top}.zip" "${member}" "${kept}" "${unsigned}")
     endif()
+    file(COPY_FILE "${program}" "${kept}" ONLY_IF_DIFFERENT)
     set(record_files "${record_files}" PARENT_SCOPE)
 endfunction()
 
@@ -256,7 +252,7 @@ execute_process(
             --build-architecture "${build_architecture}" --maintainer "${TEN_PROGRAM_MAINTAINER}"
             --shaping-settings "${TEN_PROGRAM_SHAPING_SETTINGS}"
             ${signed_options} ${record_platforms} ${record_files}
-    OUTPUT_VARIABLE sums RESULT_VARIABLE status ERROR_VARIABLE errors)
+    RESULT_VARIABLE status ERROR_VARIABLE errors)
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "The release's records cannot be written:\n${errors}")
 endif()
@@ -265,4 +261,5 @@ ten_program_sign_checksums("${release_dir}")
 # OUTPUT is empty; a folder renamed onto an empty one takes its place in one
 # step.
 file(RENAME "${release_dir}" "${OUTPUT}")
+file(READ "${OUTPUT}/SHA256SUMS" sums)
 message(STATUS "Packages in ${OUTPUT}:\n${sums}")

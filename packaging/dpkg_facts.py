@@ -27,17 +27,12 @@ class Unknown(Exception):
     """dpkg cannot give a fact that a record needs."""
 
 
-# What dpkg prints is read, not shown: in its own words.
-C_LOCALE = dict(os.environ, LC_ALL="C")
-
-
-def dpkg_query():
-    return os.environ.get("DPKG_QUERY") or "dpkg-query"
-
-
-def run(command, may_fail=False):
+def query(arguments, may_fail=False):
+    command = [os.environ.get("DPKG_QUERY") or "dpkg-query"] + arguments
     try:
-        done = subprocess.run(command, capture_output=True, env=C_LOCALE, stdin=subprocess.DEVNULL)
+        # What dpkg prints is read, not shown: in its own words.
+        done = subprocess.run(command, capture_output=True, env=dict(os.environ, LC_ALL="C"),
+                              stdin=subprocess.DEVNULL)
     except OSError as error:
         raise Unknown("%s cannot be run: %s" % (command[0], error.strerror))
     if done.returncode != 0 and not may_fail:
@@ -50,7 +45,7 @@ def fields(package, names):
     """PACKAGE's fields NAMES (dpkg-query's names: Version,
     source:Package, ...), as a dict; a field the package lacks is empty."""
     form = "\\t".join("${%s}" % name for name in names) + "\\n"
-    text = run([dpkg_query(), "--show", "--showformat=" + form, package]).stdout.decode()
+    text = query(["--show", "--showformat=" + form, package]).stdout.decode()
     lines = text.splitlines()
     if len(lines) != 1:
         raise Unknown("dpkg-query names %d packages for %s, not one" % (len(lines), package))
@@ -60,17 +55,14 @@ def fields(package, names):
     return dict(zip(names, values))
 
 
-def glob_escaped(path):
-    # dpkg-query -S takes a pattern: a path is matched as it is only with
-    # its wildcard characters escaped.
-    return "".join("\\" + c if c in "*?[]\\" else c for c in path)
-
-
 def searched(path):
     """What dpkg-query -S says of PATH: the packages whose file lists hold
     it exactly, and the diversions it reports ((direction, by, other path),
     by None for a local one)."""
-    done = run([dpkg_query(), "--search", glob_escaped(path)], may_fail=True)
+    # dpkg-query -S takes a pattern: a path is matched as it is only with
+    # its wildcard characters escaped.
+    pattern = "".join("\\" + c if c in "*?[]\\" else c for c in path)
+    done = query(["--search", pattern], may_fail=True)
     packages, diversions = [], []
     for line in done.stdout.decode().splitlines():
         if line.startswith(("diversion by ", "local diversion ")):
@@ -156,7 +148,7 @@ def build_depends(build_arch, seeds):
     another architecture than BUILD_ARCH (nor "all") is named name:arch."""
     form = "${db:Status-Status}\\t${Package}\\t${Architecture}\\t${Version}\\t${Essential}\\t" \
            "${Provides}\\t${Pre-Depends}, ${Depends}\\n"
-    listing = run([dpkg_query(), "--show", "--showformat=" + form]).stdout.decode()
+    listing = query(["--show", "--showformat=" + form]).stdout.decode()
     arch, version, depends, essential, provider = {}, {}, {}, set(), {}
     for line in listing.splitlines():
         status, name, architecture, number, is_essential, provides, relations = line.split("\t")
@@ -173,12 +165,9 @@ def build_depends(build_arch, seeds):
             if virtual and virtual not in provider:
                 provider[virtual] = name
 
-    def plain(relation):
-        return relation.strip().split(" ")[0].split("(")[0].split(":")[0]
-
     def satisfier(relation):
         for alternative in relation.split("|"):
-            candidate = plain(alternative)
+            candidate = alternative.strip().split(" ")[0].split("(")[0].split(":")[0]
             if candidate in version:
                 return candidate
             if candidate in provider:
@@ -210,8 +199,7 @@ def main(arguments):
         if arguments[:1] == ["tool-packages"] and len(arguments) > 1:
             lines = ["\t".join(package) for package in tool_packages(arguments[1:])]
         elif arguments[:1] == ["build-depends"] and len(arguments) > 2:
-            found = build_depends(arguments[1], arguments[2:])
-            lines = [" %s%s" % (line, "," if i < len(found) - 1 else "") for i, line in enumerate(found)]
+            lines = [" " + ",\n ".join(build_depends(arguments[1], arguments[2:]))]
         else:
             print(__doc__.strip(), file=sys.stderr)
             return 2

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 """The members a link took in, and what packaging/linked-members.tsv says
 of them, read one way for the notices (toolchain-notices.py) and for the
-check of their licences (tests/check-linked-licences.py)."""
+check of their licences (tests/check-linked-licences.py); and the tables
+the notices step leaves for the records (release.py)."""
 
 import fnmatch
 import os
@@ -13,8 +14,25 @@ MEMBERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "linked-membe
 CROSS_SOURCE = re.compile(r"^(cross-toolchain-base|cross-toolchain-base-ports|.*-cross|.*-cross-ports)$")
 
 
+# The tables of a build's notices folder, tab-separated, by their columns:
+# linked-packages (name, architecture, version, the SPDX licence of what it
+# contributes, its copyright file), linked-files (the package's name, the
+# path, its licence) and tool-packages (name, architecture, version).
+COLUMNS = {"linked-packages": 5, "linked-files": 3, "tool-packages": 3}
+
+
 class Fault(Exception):
     pass
+
+
+def read_table(folder, name):
+    path = os.path.join(folder, name)
+    with open(path, encoding="utf-8") as text:
+        rows = [tuple(line.rstrip("\n").split("\t")) for line in text]
+    for row in rows:
+        if len(row) != COLUMNS[name]:
+            raise Fault("%s: a line has %d fields, not %d: %r" % (path, len(row), COLUMNS[name], "\t".join(row)))
+    return rows
 
 
 def licence_union(expressions):

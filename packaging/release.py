@@ -16,19 +16,21 @@ manifest, which the package command, verify-release and the tests share.
     release.py signed-zip MANIFEST PLATFORM
         the ZIP that holds PLATFORM's signed program
 
-Each file is hashed once, when a record first asks for it.  A record is
-written by json or by python-debian, and only once every fact it holds is
-known: a fact that cannot be had stops the command with a message, and no
-record is written from half of them.
+A record is written only once every fact it holds is known: a fact that
+cannot be had stops the command with a message, and no record is written
+from half of them.
 """
 
 import argparse
+import collections
+import functools
 import hashlib
 import json
 import os
 import platform
 import re
 import sys
+import time
 import urllib.parse
 import uuid
 
@@ -41,80 +43,44 @@ import linked_members  # noqa: E402
 
 NAME = "ten-program"
 MANIFEST_FORMAT = 1
-# The kinds a manifest names; those that are packages hold programs.
+# The kinds of file a package command names; those that are packages hold
+# programs.
 PACKAGE_KINDS = ("deb", "dbgsym", "tar.gz", "zip")
-KINDS = ("source",) + PACKAGE_KINDS + ("program", "sbom", "buildinfo")
-# The SBOM's serial number is a name-based UUID in the URL namespace of
-# RFC 4122, derived from what it describes.
-SERIAL_NAMESPACE = uuid.NAMESPACE_URL
 BUILDINFO_SETTINGS = "X-Ten-Program-Build-Settings"
 
 
-# The fields deb-buildinfo(5) requires of a .buildinfo; Binary and
-# Architecture only of one that lists Debian packages, which a release of
-# the Windows program alone has none of.
-BUILDINFO_REQUIRED = ("Format", "Source", "Version", "Checksums-Md5", "Checksums-Sha1", "Checksums-Sha256",
-                      "Build-Architecture", "Installed-Build-Depends")
-
-
 def buildinfo_required(lists_debian_packages):
-    return BUILDINFO_REQUIRED + (("Binary", "Architecture") if lists_debian_packages else ())
+    """The fields deb-buildinfo(5) requires of a .buildinfo; Binary and
+    Architecture only of one that lists Debian packages, which a release of
+    the Windows program alone has none of."""
+    return ("Format", "Source", "Version", "Checksums-Md5", "Checksums-Sha1", "Checksums-Sha256", "Build-Architecture",
+            "Installed-Build-Depends") + (("Binary", "Architecture") if lists_debian_packages else ())
 
 
 class Stop(Exception):
     """A fact a record needs cannot be had."""
 
 
-_digests = {}
-
-
+@functools.lru_cache(maxsize=None)
 def digests(path):
     """{md5, sha1, sha256, sha512, size} of PATH, read once however many
     records and packages name it."""
-    path = os.path.realpath(path)
-    if path in _digests:
-        return _digests[path]
-    sums = {name: hashlib.new(name) for name in ("md5", "sha1", "sha256", "sha512")}
-    size = 0
     with open(path, "rb") as source:
-        for block in iter(lambda: source.read(1 << 20), b""):
-            size += len(block)
-            for digest in sums.values():
-                digest.update(block)
-    found = {name: digest.hexdigest() for name, digest in sums.items()}
-    found["size"] = size
-    _digests[path] = found
+        data = source.read()
+    found = {name: hashlib.new(name, data).hexdigest() for name in ("md5", "sha1", "sha256", "sha512")}
+    found["size"] = len(data)
     return found
 
 
-class Hashed:
-    """Bytes on disk, hashed the first time a record asks."""
-
-    def __init__(self, path):
-        self.path = path
-        self.name = os.path.basename(path)
-
-    @property
-    def digests(self):
-        return digests(self.path)
+# A program as a package holds it at MEMBER, its bytes at PATH, and at
+# UNSIGNED without its Authenticode signature (the same file when it has
+# none).
+Program = collections.namedtuple("Program", "member path unsigned")
 
 
-class Program(Hashed):
-    """A program as a package holds it at PATH, its bytes at SHIPPED, and
-    at UNSIGNED without its Authenticode signature (the same file when it
-    has none)."""
-
-    def __init__(self, path, shipped, unsigned):
-        super().__init__(shipped)
-        self.member = path
-        self.unsigned = Hashed(unsigned) if unsigned != shipped else self
-
-
-class File(Hashed):
+class File:
     def __init__(self, folder, kind, name, platform_id=None, architecture=None, package=None):
-        if kind not in KINDS:
-            raise Stop("%s: no file of a release is of kind %s" % (name, kind))
-        super().__init__(os.path.join(folder, name))
+        self.path = os.path.join(folder, name)
         self.kind, self.name, self.platform = kind, name, platform_id
         self.architecture, self.package = architecture, package
         self.programs = []
@@ -124,34 +90,15 @@ class Platform:
     """A build's facts, as its notices folder and shipped properties give them."""
 
     def __init__(self, platform_id, build_dir):
-        self.id, self.build_dir = platform_id, build_dir
         notices = os.path.join(build_dir, "notices")
-        self.linked_packages = read_table(os.path.join(notices, "linked-packages"), 5)
-        self.linked_files = read_table(os.path.join(notices, "linked-files"), 3)
-        self.tool_packages = read_table(os.path.join(notices, "tool-packages"), 3)
-        properties = {}
+        self.linked_packages, self.linked_files, self.tool_packages = (
+            linked_members.read_table(notices, name) for name in ("linked-packages", "linked-files", "tool-packages"))
         with open(os.path.join(build_dir, "shipped-properties"), encoding="utf-8") as text:
-            for line in text:
-                key, _, value = line.rstrip("\n").partition(": ")
-                properties[key] = value
-        self.startup_order = properties.get("startup-order", "")
+            properties = dict(line.rstrip("\n").partition(": ")[::2] for line in text)
+        self.startup_order = properties.get("startup-order")
         if not self.startup_order:
             raise Stop("%s/shipped-properties does not say whether the %s program's link applied a "
                        "start-up order" % (build_dir, platform_id))
-        for name, _, _, licence, _ in self.linked_packages:
-            if not licence:
-                raise Stop("%s/notices/linked-packages gives %s no licence" % (build_dir, name))
-
-
-def read_table(path, columns):
-    rows = []
-    with open(path, encoding="utf-8") as text:
-        for line in text:
-            fields = line.rstrip("\n").split("\t")
-            if len(fields) != columns:
-                raise Stop("%s: a line has %d fields, not %d: %r" % (path, len(fields), columns, line))
-            rows.append(tuple(fields))
-    return rows
 
 
 def shaping_rule():
@@ -179,43 +126,35 @@ def read_settings(path):
 
 
 class Release:
-    def __init__(self, folder, version, source_date, signed, build_architecture, maintainer,
-                 commit="", shaping_settings=None, release_tools=()):
-        self.folder, self.version, self.source_date = folder, version, int(source_date)
-        self.signed, self.build_architecture, self.commit = signed, build_architecture, commit
-        match = re.fullmatch(r"([^<>]*[^<> ]) *<([^<>@ ]+@[^<> ]+)>", maintainer)
+    def __init__(self, options):
+        self.folder, self.version, self.commit = options.folder, options.version, options.commit
+        self.source_date, self.signed = int(options.source_date), options.signed
+        self.build_architecture = options.build_architecture
+        self.release = "%s-%s" % (NAME, self.version)
+        match = re.fullmatch(r"([^<>]*[^<> ]) *<([^<>@ ]+@[^<> ]+)>", options.maintainer)
         if not match:
             raise Stop('TEN_PROGRAM_MAINTAINER is "%s", not "Name <address>": the SBOM names the '
-                       "supplier by both" % maintainer)
+                       "supplier by both" % options.maintainer)
         self.maintainer = {"name": match.group(1), "email": match.group(2)}
-        self.settings = read_settings(shaping_settings) if shaping_settings else []
+        self.settings = read_settings(options.shaping_settings)
         # The package command's own tools that shaped the bytes, and
         # python-debian, which writes the .buildinfo: a rebuild needs them
         # as much as the compiler.
         from debian import deb822
         try:
-            self.release_tools = dpkg_facts.tool_packages(list(release_tools) + [deb822.__file__])
+            self.release_tools = dpkg_facts.tool_packages(options.release_tool + [deb822.__file__])
         except dpkg_facts.Unknown as error:
             raise Stop("The package of a tool that made the release, which a rebuild needs, is unknown: %s" % error)
-        self.platforms = {}
-        self.files = []
+        self.platforms = {platform_id: Platform(platform_id, build_dir) for platform_id, build_dir in options.platform}
+        self.files, by_name = [], {}
+        for fields in options.file:
+            if len(fields) not in (2, 3, 5) or fields[0] not in ("source",) + PACKAGE_KINDS:
+                raise Stop("--file takes KIND NAME [PLATFORM [ARCHITECTURE PACKAGE]], KIND one of source, %s: %s"
+                           % (", ".join(PACKAGE_KINDS), " ".join(fields)))
+            by_name[fields[1]] = self.add(File(self.folder, *fields))
+        for name, *program in options.program:
+            by_name[name].programs.append(Program(*program))
         self.os_release = platform.freedesktop_os_release()
-
-    @property
-    def release(self):
-        return "%s-%s" % (NAME, self.version)
-
-    @property
-    def manifest_name(self):
-        return self.release + ".manifest.json"
-
-    @property
-    def sbom_name(self):
-        return self.release + ".cdx.json"
-
-    @property
-    def buildinfo_name(self):
-        return "%s_%s_%s.buildinfo" % (NAME, self.version, self.build_architecture)
 
     def add(self, file):
         self.files.append(file)
@@ -224,14 +163,11 @@ class Release:
     def of_kind(self, *kinds):
         return [f for f in self.files if f.kind in kinds]
 
-    def program_entries(self):
-        """The programs of each ZIP, listed by the name the checking
-        instructions give each one unsigned, beside the unzipped program."""
-        for file in self.of_kind("zip"):
-            for program in file.programs:
-                yield file, program, re.sub(r"\.exe$", ".unsigned.exe", program.member)
-
-    # The manifest.
+    def unsigned_programs(self):
+        """The programs of each ZIP, by the name the checking instructions
+        give each one unsigned, beside the unzipped program."""
+        return [(file, program, re.sub(r"\.exe$", ".unsigned.exe", program.member))
+                for file in self.of_kind("zip") for program in file.programs]
 
     def manifest(self):
         entries = []
@@ -242,22 +178,20 @@ class Release:
             if file.kind in PACKAGE_KINDS:
                 entry["programs"] = []
                 for program in file.programs:
-                    held = {"path": program.member, "sha256": program.digests["sha256"]}
+                    held = {"path": program.member, "sha256": digests(program.path)["sha256"]}
                     if self.signed and file.kind == "zip":
-                        held["unsigned_sha256"] = program.unsigned.digests["sha256"]
+                        held["unsigned_sha256"] = digests(program.unsigned)["sha256"]
                     entry["programs"].append(held)
             entries.append(entry)
             entries += [{"name": name, "kind": "program", "platform": file.platform,
-                         "sha256": program.unsigned.digests["sha256"], "in": file.name, "member": program.member}
-                        for zip_file, program, name in self.program_entries() if zip_file is file]
+                         "sha256": digests(program.unsigned)["sha256"], "in": file.name, "member": program.member}
+                        for zip_file, program, name in self.unsigned_programs() if zip_file is file]
         return {"format": MANIFEST_FORMAT, "name": NAME, "version": self.version,
                 "source_date_epoch": self.source_date, "authenticode_signed": self.signed, "files": entries}
 
-    # The SBOM.
-
     def sbom(self):
         codename = self.os_release.get("VERSION_CODENAME", "")
-        contact = dict(self.maintainer)
+        contact = self.maintainer
         maintainer = {"name": contact["name"], "contact": [contact]}
         made_by = {"supplier": maintainer, "manufacturer": maintainer, "authors": [contact]}
         debian = {"name": "Debian", "url": ["https://www.debian.org"]}
@@ -265,8 +199,7 @@ class Release:
         if len(source) != 1:
             raise Stop("the release holds %d source archives, not one, for the SBOM to refer to" % len(source))
         source = source[0]
-        source_reference = [{"type": "source-distribution", "url": source.name,
-                             "hashes": hashes(source.digests)}]
+        source_reference = [{"type": "source-distribution", "url": source.name, "hashes": hashes(source.path)}]
         release_purl = purl("generic", None, NAME, self.version)
         components, dependencies, seen = [], [], set()
 
@@ -274,7 +207,7 @@ class Release:
         # that gave it names it.
         linked_refs, program_licences = {}, {}
         for platform_id, facts in self.platforms.items():
-            refs, expressions = [], []
+            refs, expressions = set(), ["MIT"]
             for name, arch, package_version, licence, copyright_file in facts.linked_packages:
                 expressions.append(licence)
                 package_url = purl("deb", "debian", name, package_version, arch=arch, distro=codename)
@@ -282,66 +215,56 @@ class Release:
                     if owner != name:
                         continue
                     ref = "%s#%s" % (package_url, os.path.basename(path))
-                    refs.append(ref)
+                    refs.add(ref)
                     if ref in seen:
                         continue
                     seen.add(ref)
-                    properties = bsi_properties(path) + [
-                        {"name": "ten-program:path", "value": path},
-                        {"name": "ten-program:copyright-file", "value": copyright_file},
-                        {"name": "ten-program:package-licence", "value": licence}]
                     components.append({
                         "type": "library", "bom-ref": ref, "name": name, "version": package_version,
                         "purl": purl("deb", "debian", name, package_version, arch=arch, distro=codename,
                                      subpath=path.lstrip("/")),
                         "supplier": debian, "manufacturer": debian,
                         "licenses": [{"expression": file_licence, "acknowledgement": "concluded"}],
-                        "hashes": hashes(digests(path)), "properties": properties})
+                        "hashes": hashes(path), "properties": bsi_properties(path) + [
+                            {"name": "ten-program:path", "value": path},
+                            {"name": "ten-program:copyright-file", "value": copyright_file},
+                            {"name": "ten-program:package-licence", "value": licence}]})
                     dependencies.append({"ref": ref, "dependsOn": []})
-            linked_refs[platform_id] = sorted(set(refs))
-            program_licences[platform_id] = linked_members.licence_union(["MIT"] + expressions)
+            linked_refs[platform_id] = sorted(refs)
+            program_licences[platform_id] = linked_members.licence_union(expressions)
 
         # Each file of the release, and within each package the program it
         # holds, as it holds it.
-        programs = []
-        files = []
+        programs, files = [], []
         for file in self.of_kind("source", *PACKAGE_KINDS):
-            licence = program_licences[file.platform] if file.platform else "MIT"
+            licence = [{"expression": program_licences[file.platform] if file.platform else "MIT",
+                        "acknowledgement": "concluded"}]
             # Where the component is had: the file of the release, beside
             # the SBOM, by its name.
-            deployed = source_reference + [{"type": "distribution", "url": file.name,
-                                            "hashes": hashes(file.digests)}]
-            held = []
+            deployed = source_reference + [{"type": "distribution", "url": file.name, "hashes": hashes(file.path)}]
+            component = dict({
+                "type": "file", "bom-ref": "file:" + file.name, "name": file.name, "version": self.version,
+                "licenses": licence, "hashes": hashes(file.path), "externalReferences": deployed,
+                "properties": bsi_properties(file.path)}, **made_by)
             for program in file.programs:
                 ref = "program:%s:%s" % (file.platform, file.name)
                 programs.append(ref)
-                held.append(dict({
+                component.setdefault("components", []).append(dict({
                     "type": "application", "bom-ref": ref, "name": program.member, "version": self.version,
                     "purl": "%s?platform=%s" % (release_purl, urllib.parse.quote(file.platform, safe="")),
-                    "licenses": [{"expression": licence, "acknowledgement": "concluded"}],
-                    "hashes": hashes(program.digests),
-                    "externalReferences": deployed,
+                    "licenses": licence, "hashes": hashes(program.path), "externalReferences": deployed,
                     "properties": bsi_properties(program.path, program.member) + [
                         {"name": "ten-program:startup-order",
                          "value": self.platforms[file.platform].startup_order}]}, **made_by))
                 dependencies.append({"ref": ref, "dependsOn": linked_refs[file.platform]})
-            component = dict({
-                "type": "file", "bom-ref": "file:" + file.name, "name": file.name, "version": self.version,
-                "licenses": [{"expression": licence, "acknowledgement": "concluded"}],
-                "hashes": hashes(file.digests), "externalReferences": deployed,
-                "properties": bsi_properties(file.path)}, **made_by)
-            if held:
-                component["components"] = held
             files.append(component)
             dependencies.append({"ref": "file:" + file.name, "dependsOn": []})
         components = files + components
 
         # The tools that made the bytes, each once.
-        tools = set(self.release_tools)
-        for facts in self.platforms.values():
-            tools.update(facts.tool_packages)
         tool_components = []
-        for name, arch, package_version in sorted(tools):
+        for name, arch, package_version in sorted(set(self.release_tools).union(
+                *(facts.tool_packages for facts in self.platforms.values()))):
             package_url = purl("deb", "debian", name, package_version, arch=arch, distro=codename)
             tool_components.append({"type": "application", "bom-ref": "tool:" + package_url, "name": name,
                                     "version": package_version, "purl": package_url, "supplier": debian})
@@ -353,13 +276,15 @@ class Release:
             "purl": release_purl,
             "licenses": [{"license": {"id": "MIT", "acknowledgement": "declared"}},
                          {"license": {"id": "MIT", "acknowledgement": "concluded"}}],
-            "hashes": hashes(source.digests),
+            "hashes": hashes(source.path),
             "externalReferences": source_reference + [dict(source_reference[0], type="distribution")],
             "properties": bsi_properties(source.path)}, **made_by)
+        # The serial number is a name-based UUID in the URL namespace of
+        # RFC 4122, derived from what it describes.
         described = json.dumps([primary, components, dependencies], sort_keys=True)
-        bom = {
+        return {
             "bomFormat": "CycloneDX", "specVersion": "1.6",
-            "serialNumber": "urn:uuid:%s" % uuid.uuid5(SERIAL_NAMESPACE, "%s %s" % (self.release, described)),
+            "serialNumber": "urn:uuid:%s" % uuid.uuid5(uuid.NAMESPACE_URL, "%s %s" % (self.release, described)),
             "version": 1,
             "metadata": {"timestamp": utc(self.source_date), "authors": [contact], "manufacturer": maintainer,
                          "supplier": maintainer, "tools": {"components": tool_components},
@@ -374,16 +299,12 @@ class Release:
             "compositions": [{"aggregate": "complete", "dependencies": [
                 d["ref"] for d in dependencies if not d["ref"].startswith("tool:")]}],
         }
-        return bom
 
-    # The .buildinfo.
-
-    def buildinfo(self):
+    def buildinfo(self, manifest):
         from debian import deb822
-        used = []
+        used = [row[0] for row in self.release_tools]
         for facts in self.platforms.values():
             used += [row[0] for row in facts.linked_packages + facts.tool_packages]
-        used += [row[0] for row in self.release_tools]
         try:
             build_depends = dpkg_facts.build_depends(self.build_architecture, list(dict.fromkeys(used)))
         except dpkg_facts.Unknown as error:
@@ -397,8 +318,7 @@ class Release:
             with open("/etc/dpkg/origins/default", encoding="utf-8") as text:
                 origin = deb822.Deb822(text).get("Vendor", origin)
 
-        listed = sorted([f for f in self.files if f.kind != "buildinfo"] + [self.manifest_file],
-                        key=lambda f: f.name)
+        listed = sorted(self.files + [manifest], key=lambda f: f.name)
         debian_packages = self.of_kind("deb", "dbgsym")
         info = deb822.BuildInfo()
         info["Format"] = "1.0"
@@ -407,14 +327,13 @@ class Release:
             info["Binary"] = " ".join(sorted({f.package for f in debian_packages}))
             info["Architecture"] = " ".join(sorted({f.architecture for f in debian_packages}))
         info["Version"] = self.version
-        for field, algorithm in (("Checksums-Md5", "md5"), ("Checksums-Sha1", "sha1"),
-                                 ("Checksums-Sha256", "sha256")):
-            info[field] = [{algorithm: f.digests[algorithm], "size": str(f.digests["size"]), "name": f.name}
-                           for f in listed]
+        for algorithm in ("md5", "sha1", "sha256"):
+            info["Checksums-" + algorithm.capitalize()] = [
+                {algorithm: digests(f.path)[algorithm], "size": str(digests(f.path)["size"]), "name": f.name}
+                for f in listed if f.kind != "buildinfo"]
         info["Build-Origin"] = origin
         info["Build-Architecture"] = self.build_architecture
-        info["Installed-Build-Depends"] = "".join(
-            "\n %s%s" % (line, "," if i < len(build_depends) - 1 else "") for i, line in enumerate(build_depends))
+        info["Installed-Build-Depends"] = "\n " + ",\n ".join(build_depends)
         # The tools whose output the build reads run in the C locale, so
         # the builder's language shapes nothing and is not recorded.
         info["Environment"] = "\n SOURCE_DATE_EPOCH=%s" % quote_environment(str(self.source_date))
@@ -422,10 +341,10 @@ class Release:
         # The Debian release a rebuild's tree is made of, by its own name.
         info["X-Ten-Program-Build-Codename"] = self.os_release.get("VERSION_CODENAME", "")
         info["X-Ten-Program-Commit"] = self.commit or "none: built from a source archive that names none"
-        unsigned = ["%s  %s" % (program.unsigned.digests["sha256"], name)
-                    for file, program, name in self.program_entries()]
+        unsigned = "".join("\n %s  %s" % (digests(program.unsigned)["sha256"], name)
+                           for _, program, name in self.unsigned_programs())
         if unsigned:
-            info["X-Ten-Program-Unsigned-Programs-Sha256"] = "".join("\n " + line for line in unsigned)
+            info["X-Ten-Program-Unsigned-Programs-Sha256"] = unsigned
         info[BUILDINFO_SETTINGS] = "".join("\n %s=%s" % (name, quote_environment(value))
                                            for name, value in self.settings)
         for field in buildinfo_required(bool(debian_packages)) + ("Environment", "X-Ten-Program-Build-Codename"):
@@ -434,27 +353,27 @@ class Release:
         return info.dump()
 
     def write(self):
-        self.manifest_file = Hashed(os.path.join(self.folder, self.manifest_name))
-        self.add(File(self.folder, "sbom", self.sbom_name))
-        self.add(File(self.folder, "buildinfo", self.buildinfo_name))
-        missing = [f.name for f in self.files if f.kind not in ("sbom", "buildinfo") and not os.path.isfile(f.path)]
+        manifest = File(self.folder, "manifest", self.release + ".manifest.json")
+        sbom = self.add(File(self.folder, "sbom", self.release + ".cdx.json"))
+        buildinfo = self.add(File(self.folder, "buildinfo",
+                                  "%s_%s_%s.buildinfo" % (NAME, self.version, self.build_architecture)))
+        missing = [f.name for f in self.files if f not in (sbom, buildinfo) and not os.path.isfile(f.path)]
         if missing:
             raise Stop("The manifest would list %s, which the release does not hold" % ", ".join(missing))
-        manifest, sbom = self.manifest(), self.sbom()
-        write_new(self.manifest_file.path, json.dumps(manifest, indent=2, ensure_ascii=False) + "\n")
-        write_new(os.path.join(self.folder, self.sbom_name), json.dumps(sbom, indent=2, ensure_ascii=False) + "\n")
-        buildinfo_text = self.buildinfo()
-        write_new(os.path.join(self.folder, self.buildinfo_name), buildinfo_text)
+        records = self.manifest(), self.sbom()
+        for file, record in zip((manifest, sbom), records):
+            write_new(file.path, json.dumps(record, indent=2, ensure_ascii=False) + "\n")
+        write_new(buildinfo.path, self.buildinfo(manifest))
         # SHA256SUMS: every file of the folder, and each program by the
         # name the checking instructions give it.
-        names = sorted(self.files + [self.manifest_file], key=lambda f: f.name)
-        lines = ["%s  %s\n" % (f.digests["sha256"], f.name) for f in names]
-        lines += ["%s  %s\n" % (program.unsigned.digests["sha256"], name) for _, program, name in self.program_entries()]
-        present = set(os.listdir(self.folder)) - {f.name for f in names}
+        listed = sorted(self.files + [manifest], key=lambda f: f.name)
+        present = set(os.listdir(self.folder)) - {f.name for f in listed}
         if present:
             raise Stop("The release holds files its manifest does not list: %s" % ", ".join(sorted(present)))
-        write_new(os.path.join(self.folder, "SHA256SUMS"), "".join(lines))
-        return "".join(lines)
+        sums = "".join("%s  %s\n" % (digests(f.path)["sha256"], f.name) for f in listed)
+        sums += "".join("%s  %s\n" % (digests(program.unsigned)["sha256"], name)
+                        for _, program, name in self.unsigned_programs())
+        write_new(os.path.join(self.folder, "SHA256SUMS"), sums)
 
 
 def write_new(path, text):
@@ -462,38 +381,29 @@ def write_new(path, text):
         out.write(text)
 
 
-def hashes(found):
-    return [{"alg": "SHA-256", "content": found["sha256"]}, {"alg": "SHA-512", "content": found["sha512"]}]
+def hashes(path):
+    return [{"alg": "SHA-256", "content": digests(path)["sha256"]},
+            {"alg": "SHA-512", "content": digests(path)["sha512"]}]
 
 
 def utc(seconds):
-    import datetime
-    return datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(seconds))
 
 
 def quote_environment(value):
-    """VALUE in double quotes, its backslashes and quotes escaped, as
-    deb-buildinfo(5) quotes a value of Environment, and a newline written
-    \\n, so that one setting is one line of its field."""
+    """As deb-buildinfo(5) quotes a value of Environment, and a newline
+    written \\n, so that one setting is one line of its field."""
     return '"%s"' % value.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n")
-
-
-def purl_part(value):
-    """VALUE as a package URL's name or version holds it: every character
-    but the unreserved ones and ':' percent-encoded."""
-    return urllib.parse.quote(value, safe=":")
 
 
 def purl(kind, namespace, name, version, subpath=None, **qualifiers):
     """The package URL in the Package URL standard's form: qualifiers sorted
     by key, those without a value left out; a subpath's segments each
     encoded."""
-    text = "pkg:%s/" % kind
-    if namespace:
-        text += purl_part(namespace) + "/"
-    text += purl_part(name)
+    quoted = functools.partial(urllib.parse.quote, safe=":")
+    text = "pkg:%s/%s%s" % (kind, quoted(namespace) + "/" if namespace else "", quoted(name))
     if version:
-        text += "@" + purl_part(version)
+        text += "@" + quoted(version)
     given = sorted((key, value) for key, value in qualifiers.items() if value)
     if given:
         text += "?" + "&".join("%s=%s" % (key, urllib.parse.quote(value, safe=":/")) for key, value in given)
@@ -503,33 +413,26 @@ def purl(kind, namespace, name, version, subpath=None, **qualifiers):
     return text
 
 
-def file_nature(path):
-    """(executable, archive, structured) of a file, by its content: an ELF
-    executable or shared object, a PE program; an ar, gzip or ZIP archive.
-    Every file of a release is structured: ELF, PE, ar, gzip, ZIP,
-    JSON or deb822 each has a grammar a tool reads it by."""
+def bsi_properties(path, name=None):
+    """The BSI's properties of a file, by its content.  Every file a release
+    names is structured: ELF, PE, ar, gzip, ZIP, JSON and deb822 each have a
+    grammar a tool reads it by."""
     with open(path, "rb") as source:
         head = source.read(64)
     if head.startswith(b"\x7fELF"):
-        order = "little" if head[5] == 1 else "big"
-        return int.from_bytes(head[16:18], order) in (2, 3), False, True
-    if head.startswith(b"MZ"):
-        return True, False, True
-    return False, head.startswith((b"!<arch>\n", b"\x1f\x8b", b"PK\x03\x04")), True
-
-
-def bsi_properties(path, name=None):
-    executable, archive, structured = file_nature(path)
+        # An executable or a shared object, by its e_type.
+        executable = int.from_bytes(head[16:18], "little" if head[5] == 1 else "big") in (2, 3)
+    else:
+        executable = head.startswith(b"MZ")
+    archive = head.startswith((b"!<arch>\n", b"\x1f\x8b", b"PK\x03\x04"))
     return [{"name": "bsi:component:filename", "value": os.path.basename(name or path)},
             {"name": "bsi:component:executable", "value": "executable" if executable else "non-executable"},
             {"name": "bsi:component:archive", "value": "archive" if archive else "no archive"},
-            {"name": "bsi:component:structured", "value": "structured" if structured else "unstructured"}]
+            {"name": "bsi:component:structured", "value": "structured"}]
 
-
-# The reader.
 
 def read_manifest(path):
-    """The manifest at PATH as written above: {version, authenticode_signed,
+    """The manifest at PATH: {version, authenticode_signed,
     source_date_epoch, files}, each file a dict with its name, kind and
     what else it has."""
     with open(path, encoding="utf-8") as text:
@@ -569,59 +472,39 @@ def release_files(manifest, manifest_name):
     return [manifest_name] + [e["name"] for e in manifest["files"] if e["kind"] != "program"]
 
 
-def signed_zip(manifest, platform_id):
-    for entry in manifest["files"]:
-        if entry["kind"] == "zip" and entry.get("platform") == platform_id \
-                and any(p.get("unsigned_sha256") for p in entry["programs"]):
-            return entry["name"]
-    raise Stop("its manifest has no signed %s program" % platform_id)
-
-
 def main(arguments):
     parser = argparse.ArgumentParser(prog="release.py")
     commands = parser.add_subparsers(dest="command", required=True)
     write = commands.add_parser("write")
     write.add_argument("folder")
-    write.add_argument("--version", required=True)
-    write.add_argument("--source-date", required=True)
-    write.add_argument("--build-architecture", required=True)
-    write.add_argument("--maintainer", required=True)
-    write.add_argument("--shaping-settings", required=True)
+    for option in ("--version", "--source-date", "--build-architecture", "--maintainer", "--shaping-settings"):
+        write.add_argument(option, required=True)
     write.add_argument("--commit", default="")
     write.add_argument("--signed", action="store_true")
     write.add_argument("--release-tool", action="append", default=[])
     write.add_argument("--platform", nargs=2, action="append", default=[])
     write.add_argument("--file", nargs="+", action="append", default=[])
     write.add_argument("--program", nargs=4, action="append", default=[])
-    for name, extra in (("files", []), ("signed-zip", ["platform"])):
-        command = commands.add_parser(name)
-        command.add_argument("manifest")
-        for argument in extra:
-            command.add_argument(argument)
+    commands.add_parser("files").add_argument("manifest")
+    signed_zip = commands.add_parser("signed-zip")
+    signed_zip.add_argument("manifest")
+    signed_zip.add_argument("platform")
     options = parser.parse_args(arguments)
     try:
         if options.command == "write":
-            release = Release(options.folder, options.version, options.source_date, options.signed,
-                              options.build_architecture, options.maintainer, options.commit,
-                              options.shaping_settings, options.release_tool)
-            for platform_id, build_dir in options.platform:
-                release.platforms[platform_id] = Platform(platform_id, build_dir)
-            by_name = {}
-            for fields in options.file:
-                if len(fields) not in (2, 3, 5):
-                    raise Stop("--file takes KIND NAME [PLATFORM [ARCHITECTURE PACKAGE]]: %s" % " ".join(fields))
-                by_name[fields[1]] = release.add(File(options.folder, *fields))
-            for name, path, shipped, unsigned in options.program:
-                by_name[name].programs.append(Program(path, shipped, unsigned))
-            sys.stdout.write(release.write())
+            Release(options).write()
             return 0
         manifest = read_manifest(options.manifest)
         if options.command == "files":
-            text = "".join(n + "\n" for n in release_files(manifest, os.path.basename(options.manifest)))
+            names = release_files(manifest, os.path.basename(options.manifest))
         else:
-            text = signed_zip(manifest, options.platform) + "\n"
-        sys.stdout.write(text)
-    except (Stop, OSError, ValueError) as error:
+            names = [entry["name"] for entry in manifest["files"]
+                     if entry["kind"] == "zip" and entry.get("platform") == options.platform
+                     and any(p.get("unsigned_sha256") for p in entry["programs"])][:1]
+            if not names:
+                raise Stop("its manifest has no signed %s program" % options.platform)
+        sys.stdout.write("".join(name + "\n" for name in names))
+    except (Stop, linked_members.Fault, OSError, ValueError) as error:
         print("release.py: %s" % error, file=sys.stderr)
         return 1
     return 0

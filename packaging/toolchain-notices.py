@@ -14,17 +14,11 @@ them, found through dpkg (dpkg_facts.py) from the files the link took in:
                                       program's own licence as it ships
   OUTPUT-DIR/built-using              Debian's Built-Using field: the source
                                       packages and versions linked in
-  OUTPUT-DIR/linked-packages          for the SBOM and the .buildinfo, one
-                                      line, tab-separated, for each package
-                                      linked in: name, architecture, version,
-                                      the licence of what it contributes as
-                                      an SPDX expression, its copyright file
-  OUTPUT-DIR/linked-files             for the SBOM, one line, tab-separated,
-                                      for each file linked in: its package's
-                                      name, the file's path, its licence
-  OUTPUT-DIR/tool-packages            the same for the package of each TOOL
-                                      (compiler, linker, ...) that made the
-                                      bytes: name, architecture, version
+  OUTPUT-DIR/linked-packages          for the SBOM and the .buildinfo, the
+  OUTPUT-DIR/linked-files             tables linked_members.py describes:
+  OUTPUT-DIR/tool-packages            what is linked in, and the package of
+                                      each TOOL (compiler, linker, ...) that
+                                      made the bytes
 
 Each linked file's licence is the one packaging/linked-licences.tsv gives
 it; a member of a package whose copyright file is not machine-readable must
@@ -98,10 +92,9 @@ included.  All are in its copyright file below.
 def licence_of(file_name, sources, package, copyright_file):
     with open(LICENCES, encoding="utf-8") as table:
         for row in table:
-            if row.startswith("#"):
-                continue
             columns = row.rstrip("\n").split("\t")
-            if len(columns) >= 3 and columns[0] in sources and file_name in re.split(r", *", columns[1]):
+            if not row.startswith("#") and len(columns) >= 3 and columns[2] and columns[0] in sources \
+                    and file_name in re.split(r", *", columns[1]):
                 return columns[2]
     raise Fault("%s has no licence for %s of source package %s (linked from %s): review %s and add it"
                 % (os.path.basename(LICENCES), file_name, " ".join(sources), package, copyright_file))
@@ -134,10 +127,8 @@ def notices(map_path, build_dir, platform, linkage, licence, output, tools):
     own = tuple(folder.rstrip("/") + "/" for folder in {build_dir, os.path.realpath(build_dir)})
     rows, members_of = set(), {}
     for name, members in linked_members.linked(map_path).items():
-        if not name.startswith("/"):
-            continue
         path = os.path.realpath(name)
-        if path.startswith(own):
+        if not name.startswith("/") or path.startswith(own):
             continue
         try:
             package = dpkg_facts.owner(path)
@@ -150,15 +141,13 @@ def notices(map_path, build_dir, platform, linkage, licence, output, tools):
     member_table = linked_members.rows()
 
     built_using, sources_linked, listing, copyrights = set(), set(), [], set()
-    linked_packages, files_linked = set(), set()
+    tables = {name: set() for name in linked_members.COLUMNS}
     for package in sorted({row[0] for row in rows}):
         plain = package.split(":")[0]
         facts = dpkg_facts.fields(package, ["Version", "Architecture"])
         source, origins = linked_members.origins(package)
         if linked_members.CROSS_SOURCE.match(source):
-            origin = " (source %s, built from %s)" % (source, ", ".join(origins))
-        else:
-            origin = " (source %s)" % source
+            source += ", built from " + ", ".join(origins)
         built_using.update(origins)
         sources = {entry.split(" ")[0] for entry in origins}
         sources_linked.update(sources)
@@ -171,55 +160,40 @@ def notices(map_path, build_dir, platform, linkage, licence, output, tools):
         # to the member table, reviewed against its text.
         by_table = not linked_members.machine_readable(copyright_file)
         for _, _, path in mine:
-            if by_table:
-                for member in members_of[path]:
-                    if not linked_members.member_rows(member_table, origins, os.path.basename(path), member):
-                        raise Fault("%s names no %s of %s, from source package %s (linked from %s): review %s "
-                                    "and add it" % (os.path.basename(linked_members.MEMBERS), member,
-                                                    os.path.basename(path), " ".join(sorted(sources)), package,
-                                                    copyright_file))
-            expression = licence_of(os.path.basename(path), sources, package, copyright_file)
-            files_linked.add("%s\t%s\t%s" % (plain, path, expression))
+            base = os.path.basename(path)
+            for member in members_of[path] if by_table else []:
+                if not linked_members.member_rows(member_table, origins, base, member):
+                    raise Fault("%s names no %s of %s, from source package %s (linked from %s): review %s "
+                                "and add it" % (os.path.basename(linked_members.MEMBERS), member, base,
+                                                " ".join(sorted(sources)), package, copyright_file))
+            expression = licence_of(base, sources, package, copyright_file)
+            tables["linked-files"].add((plain, path, expression))
             expressions.append(expression)
         expression = linked_members.licence_union(expressions)
-        listing.append("- %s %s%s: %s\n  licence (SPDX): %s\n"
-                       % (plain, facts["Version"], origin, ", ".join(row[1] for row in mine), expression))
+        listing.append("- %s %s (source %s): %s\n  licence (SPDX): %s\n"
+                       % (plain, facts["Version"], source, ", ".join(row[1] for row in mine), expression))
         copyrights.add(os.path.realpath(copyright_file))
-        linked_packages.add("\t".join((plain, facts["Architecture"], facts["Version"], expression, copyright_file)))
+        tables["linked-packages"].add((plain, facts["Architecture"], facts["Version"], expression, copyright_file))
 
-    def has_source(test):
-        return any(test(source) for source in sources_linked)
-
+    glibc = any(source.startswith("glibc") for source in sources_linked)
+    gcc = any(source.startswith("gcc-") for source in sources_linked)
     text = (STATIC if linkage == "static" else DYNAMIC).format(platform=platform, licence=licence)
-    text += "".join(listing) + "\n"
-    if has_source(lambda s: s.startswith("glibc")):
-        text += GLIBC
-    if has_source(lambda s: s.startswith("gcc-")):
-        text += GCC
-    if has_source(lambda s: s == "mingw-w64"):
-        text += MINGW
+    text += "".join(listing) + "\n" + (GLIBC if glibc else "") + (GCC if gcc else "")
+    text += MINGW if "mingw-w64" in sources_linked else ""
     text += ("What follows: each package's copyright file, as Debian ships it, then the\n"
              "full texts of the licences those files refer to.\n")
-    for copyright_file in sorted(copyrights):
-        text += "\n%s\n%s: %s\n\n" % (RULE, dpkg_facts.owner(copyright_file).split(":")[0], copyright_file)
-        with open(copyright_file, encoding="utf-8", errors="surrogateescape") as source:
-            text += source.read()
-    for name, test in (("LGPL-2.1", lambda s: s.startswith("glibc")), ("GPL-3", lambda s: s.startswith("gcc-"))):
-        if has_source(test):
-            common = "/usr/share/common-licenses/" + name
-            text += "\n%s\n%s\n\n" % (RULE, common)
-            with open(common, encoding="utf-8") as source:
-                text += source.read()
+    appended = [("%s: %s" % (dpkg_facts.owner(path).split(":")[0], path), path) for path in sorted(copyrights)]
+    appended += [(path, path) for path, used in (("/usr/share/common-licenses/LGPL-2.1", glibc),
+                                                 ("/usr/share/common-licenses/GPL-3", gcc)) if used]
+    for heading, path in appended:
+        with open(path, encoding="utf-8", errors="surrogateescape") as appendix:
+            text += "\n%s\n%s\n\n%s" % (RULE, heading, appendix.read())
 
-    tool_lines = ["\t".join(package) for package in dpkg_facts.tool_packages(tools + python_files())]
-    records = {
-        "linked-packages": sorted(linked_packages),
-        "tool-packages": tool_lines,
-        "linked-files": sorted(files_linked),
-        "built-using": [", ".join(sorted(built_using))],
-    }
-    for name, lines in records.items():
-        write_whole(os.path.join(output, name), "".join(line + "\n" for line in lines))
+    tables["tool-packages"] = dpkg_facts.tool_packages(tools + python_files())
+    for name, table in tables.items():
+        lines = sorted("\t".join(row) + "\n" for row in table)
+        write_whole(os.path.join(output, name), "".join(lines))
+    write_whole(os.path.join(output, "built-using"), ", ".join(sorted(built_using)) + "\n")
     write_whole(os.path.join(output, "THIRD-PARTY-NOTICES.txt"), text)
 
 

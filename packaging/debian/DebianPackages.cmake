@@ -3,10 +3,11 @@
 # writes a Linux program's .deb and its -dbgsym package into RELEASE_DIR
 # with dpkg-deb, from STAGED, the build's install (its program stripped),
 # and DEBUG_FILE, the symbols stripped from it, which gdb finds by
-# BUILD_ID under /usr/lib/debug/.build-id/.  WORK is a folder for the two
-# trees and the debian/ folder beside them.  OUT_DEB and OUT_DBGSYM get the packages' file names.  Reads the
-# platform's description (program-packages.cmake) and the publisher's
-# settings (package-settings.cmake) from the caller's scope.
+# BUILD_ID under /usr/lib/debug/.build-id/.  WORK, a new folder, gets the
+# two trees and the debian/ folder beside them; OUT_DEB and OUT_DBGSYM get
+# the packages' file names.  Reads the platform's description
+# (program-packages.cmake) and the publisher's settings
+# (package-settings.cmake) from the caller's scope.
 #
 # What dpkg-deb leaves to the packager is done here as debhelper has it
 # done: dpkg-gencontrol writes each control file, called as dh_gencontrol
@@ -30,33 +31,20 @@ endfunction()
 # entry signed by MAINTAINER on its day at midnight UTC.
 function(debian_changelog changelog name maintainer out)
     ten_program_read_changelog("${changelog}" entry)
-    set(weekdays Sun Mon Tue Wed Thu Fri Sat)
-    set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-    # Sakamoto's: the weekday is the days since a Sunday, modulo 7, with
-    # each month's offset, and the year taken to begin in March.
-    set(offsets 0 3 2 5 0 3 5 1 4 6 2 4)
     set(result "")
     foreach(version IN LISTS entry_VERSIONS)
-        string(REGEX MATCH "^(....)-(..)-(..)$" date "${entry_${version}_DATE}")
-        set(year "${CMAKE_MATCH_1}")
-        math(EXPR month "${CMAKE_MATCH_2} - 1")
-        set(day "${CMAKE_MATCH_3}")
-        set(march_year "${year}")
-        if(month LESS 2)
-            math(EXPR march_year "${year} - 1")
+        execute_process(COMMAND env LC_ALL=C date -u -d "${entry_${version}_DATE}" "+%a, %d %b %Y %T +0000"
+            OUTPUT_VARIABLE date OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+        if(NOT status EQUAL 0)
+            message(FATAL_ERROR "date cannot read ${entry_${version}_DATE}, the day of ${version} in ${changelog}")
         endif()
-        list(GET offsets ${month} offset)
-        math(EXPR weekday "(${march_year} + ${march_year} / 4 - ${march_year} / 100 + ${march_year} / 400 + ${offset} + ${day}) % 7")
-        list(GET weekdays ${weekday} weekday)
-        list(GET months ${month} month)
         set(text "\n${entry_${version}_TEXT}")
         string(REPLACE "\n  " "\n    " text "${text}")
         string(REPLACE "\n- " "\n  * " text "${text}")
         if(NOT result STREQUAL "")
             string(APPEND result "\n")
         endif()
-        string(APPEND result "${name} (${version}) unstable; urgency=medium\n${text}\n"
-                             " -- ${maintainer}  ${weekday}, ${day} ${month} ${year} 00:00:00 +0000\n")
+        string(APPEND result "${name} (${version}) unstable; urgency=medium\n${text}\n -- ${maintainer}  ${date}\n")
     endforeach()
     set(${out} "${result}" PARENT_SCOPE)
 endfunction()
@@ -101,8 +89,6 @@ function(ten_program_debian_packages staged work release_dir debug_file build_id
     # The program's package: the install under /usr, with the files that
     # Debian's policy asks of a package.
     set(tree "${work}/deb")
-    file(REMOVE_RECURSE "${tree}")
-    file(MAKE_DIRECTORY "${tree}/usr")
     file(COPY "${staged}/" DESTINATION "${tree}/usr")
     set(doc "${tree}/usr/${TEN_PROGRAM_DOCDIR}")
     file(COPY_FILE "${TEN_PROGRAM_DEBIAN_DIR}/copyright" "${doc}/copyright")
@@ -134,7 +120,6 @@ function(ten_program_debian_packages staged work release_dir debug_file build_id
     # Its debug symbols, found by the program's build ID, and the program's
     # documentation, as for every Debian -dbgsym package.
     set(tree "${work}/dbgsym")
-    file(REMOVE_RECURSE "${tree}")
     string(SUBSTRING "${build_id}" 0 2 id_folder)
     string(SUBSTRING "${build_id}" 2 -1 id_file)
     set(symbols "${tree}/usr/lib/debug/.build-id/${id_folder}/${id_file}.debug")

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # The Authenticode signature of the Windows program, made once, when the
-# build that makes the packages is configured for it:
+# build that makes the packages is configured for it, with osslsigncode:
 #   ten_program_sign_windows_program(UNSIGNED PROGRAM) signs UNSIGNED into PROGRAM with the
 #     publisher's certificate (SHA-256, the program's name and version as its
 #     description, and a time stamp when a server is set).  A certificate
@@ -17,9 +17,6 @@ function(ten_program_sign_windows_program unsigned program)
     macro(refuse why)
         message(FATAL_ERROR "Cannot sign ten-program.exe with ${certificate}: ${why}")
     endmacro()
-    if(NOT TEN_PROGRAM_OSSLSIGNCODE)
-        refuse("osslsigncode is not installed (tools/install-deps.sh installs it)")
-    endif()
     # Their contents are the signing tool's to read; only whether it can is
     # asked here.
     foreach(file IN ITEMS "${certificate}" "${password_file}")
@@ -60,9 +57,6 @@ function(ten_program_sign_windows_program unsigned program)
 endfunction()
 
 function(ten_program_attach_signature unsigned program published)
-    if(NOT TEN_PROGRAM_OSSLSIGNCODE)
-        message(FATAL_ERROR "osslsigncode is needed to give ten-program.exe the signature of ${published}")
-    endif()
     set(signature "${unsigned}.signature")
     run_or_stop(env LC_ALL=C "${TEN_PROGRAM_OSSLSIGNCODE}" extract-signature -in "${published}" -out "${signature}")
     # osslsigncode checks the chain as it attaches, and writes nothing
