@@ -153,6 +153,8 @@ class Release:
                            % (", ".join(PACKAGE_KINDS), " ".join(fields)))
             by_name[fields[1]] = self.add(File(self.folder, *fields))
         for name, *program in options.program:
+            if name not in by_name:
+                raise Stop("--program names %s, which no --file gives" % name)
             by_name[name].programs.append(Program(*program))
         self.os_release = platform.freedesktop_os_release()
 
