@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # The SBOM's package URLs are made as the Package URL standard makes them:
 # each of the standard's own Debian cases (tests/purl/deb-cases.json, copied
-# from its test suite, package-url/purl-spec tests/types/deb-test.json)
+# from the Package URL project's test suite, its file of deb test cases)
 # built from its parts by release.py gives the standard's string: an
 # epoch's colon kept, a "+" encoded.
 #
