@@ -302,7 +302,7 @@ class Release:
                 d["ref"] for d in dependencies if not d["ref"].startswith("tool:")]}],
         }
 
-    def buildinfo(self, manifest):
+    def buildinfo(self, listed):
         from debian import deb822
         used = [row[0] for row in self.release_tools]
         for facts in self.platforms.values():
@@ -320,7 +320,6 @@ class Release:
             with open("/etc/dpkg/origins/default", encoding="utf-8") as text:
                 origin = deb822.Deb822(text).get("Vendor", origin)
 
-        listed = sorted(self.files + [manifest], key=lambda f: f.name)
         debian_packages = self.of_kind("deb", "dbgsym")
         info = deb822.BuildInfo()
         info["Format"] = "1.0"
@@ -365,10 +364,11 @@ class Release:
         records = self.manifest(), self.sbom()
         for file, record in zip((manifest, sbom), records):
             write_new(file.path, json.dumps(record, indent=2, ensure_ascii=False) + "\n")
-        write_new(buildinfo.path, self.buildinfo(manifest))
-        # SHA256SUMS: every file of the folder, and each program by the
-        # name the checking instructions give it.
+        # Every file of the folder: what the .buildinfo lists, all but
+        # itself, and SHA256SUMS, with each program by the name the
+        # checking instructions give it.
         listed = sorted(self.files + [manifest], key=lambda f: f.name)
+        write_new(buildinfo.path, self.buildinfo(listed))
         present = set(os.listdir(self.folder)) - {f.name for f in listed}
         if present:
             raise Stop("The release holds files its manifest does not list: %s" % ", ".join(sorted(present)))
