@@ -15,6 +15,7 @@
 #   check-verify-release.py VERIFY-RELEASE PACKAGES WORK-DIR GPG GPGCONF RELEASE
 
 import atexit
+import ctypes
 import hashlib
 import json
 import os
@@ -118,40 +119,89 @@ export("expired", "expired.asc")
 sign(base_sums, "publisher")
 
 
-# Tools, as a user may have them: each verifier alone, and mmdebstrap
-# replaced by a stand-in that records that it was called.  They lie
-# outside WORK-DIR, which may be under a folder closed to others (a build
-# in mktemp -d), where nobody, who checks as root's child, cannot run them.
-called = os.path.join(work, "mmdebstrap-called")
-# It makes the tree, as a copy of the tree of stand-ins, only when a case
-# has made one, which is this user's: the command it is given to remove a
-# tree runs as this user, not as its subordinate root.
-tiny_tree = os.path.join(work, "tiny-tree")
-STAND_IN = r'''#!/bin/sh
-if [ "$1" = --unshare-helper ]; then
-    shift
-    exec "$@"
-fi
-printf "%%s\n" "$@" >"%(called)s"
-[ -d "%(tree)s" ] || exit 1
-eval "tree=\${$(($# - 3))}"
-exec cp -a "%(tree)s" "$tree"
-'''
+# Tools, as a user may have them: each verifier alone; apt-get and
+# apt-cache replaced by stand-ins that fetch nothing and give each package
+# the size that record/sizes says; and mmdebstrap by one that records
+# where it runs (what the packages' maintainer scripts would be given:
+# the ids, the network, the caller's keys, /proc/sys, /dev/shm) and makes
+# the tree as a copy of the tree of stand-ins, when a case has made one.
+# They lie outside WORK-DIR, which may be under a folder closed to others
+# (a build in mktemp -d), where nobody, and the tree's ids, cannot reach
+# them; so do the tree of stand-ins and the records, which the tree's
+# root writes.
 verifiers = ("sqv", "gpg", "gpgv")
 tools = tempfile.mkdtemp(prefix="ten-program-verify-tools.", dir="/tmp")
 os.chmod(tools, 0o755)
 atexit.register(shutil.rmtree, tools, ignore_errors=True)
+records = os.path.join(tools, "record")
+os.mkdir(records)
+os.chmod(records, 0o1777)
+called = os.path.join(records, "mmdebstrap-called")
+downloaded = os.path.join(records, "apt-get-download-called")
+sizes = os.path.join(records, "sizes")
+tiny_tree = os.path.join(tools, "tiny-tree")
+CALLER_KEY = "ten-program-test-caller-secret"
+STAND_INS = {
+    "mmdebstrap": r"""#!/usr/bin/python3
+import ctypes, json, os, subprocess, sys
+arguments = sys.argv[1:]
+if arguments[:1] == ["--unshare-helper"]:
+    os.execvp(arguments[1], arguments[1:])
+where = {"arguments": arguments, "net": os.readlink("/proc/self/ns/net")}
+with open("/proc/self/uid_map") as source:
+    where["uid_map"] = source.read().split()
+try:
+    os.close(os.open("/proc/sys/kernel/core_pattern", os.O_WRONLY))
+    where["proc_sys"] = "writable"
+except OSError as error:
+    where["proc_sys"] = error.strerror
+shm = os.statvfs("/dev/shm")
+where["shm"] = [shm.f_blocks * shm.f_frsize, os.stat("/dev/shm").st_dev]
+keyctl = {"x86_64": 250, "aarch64": 219}[os.uname().machine]
+where["caller_key"] = ctypes.CDLL(None).syscall(keyctl, 10, -3, b"user", b"%(key)s", 0) >= 0
+with open("%(called)s", "w") as out:
+    json.dump(where, out)
+if not os.path.isdir("%(tree)s"):
+    sys.exit(1)
+sys.exit(subprocess.run(["cp", "-a", "--no-preserve=ownership", "%(tree)s/.", arguments[-2]]).returncode)
+""",
+    "apt-get": r"""#!/bin/sh
+case " $* " in
+*" indextargets "*) exec /usr/bin/apt-get "$@" ;;
+*" download "*) : >"%(downloaded)s" ;;
+esac
+""",
+    "apt-cache": r"""#!/usr/bin/python3
+import os, sys
+size, installed = open("%(sizes)s").read().split() if os.path.exists("%(sizes)s") else ("1000", "4")
+for package in sys.argv[3:]:
+    name, version = package.split("=", 1)
+    name, _, architecture = name.partition(":")
+    print("Package: %%s\nVersion: %%s\nArchitecture: %%s\nSize: %%s\nInstalled-Size: %%s\n"
+          %% (name, version, architecture or "all", size, installed))
+""",
+}
 paths = {}
 for verifier in verifiers:
     folder = os.path.join(tools, "bin-" + verifier)
     os.makedirs(folder)
     for tool in os.listdir("/usr/bin"):
-        if tool not in verifiers + ("mmdebstrap",) or tool == verifier:
+        if tool not in verifiers + tuple(STAND_INS) or tool == verifier:
             os.symlink(os.path.join("/usr/bin", tool), os.path.join(folder, tool))
-    with open(os.path.join(folder, "mmdebstrap"), "w") as stand_in:
-        stand_in.write(STAND_IN % {"called": called, "tree": tiny_tree})
-    os.chmod(os.path.join(folder, "mmdebstrap"), 0o755)
+    for tool, text in STAND_INS.items():
+        with open(os.path.join(folder, tool), "w") as stand_in:
+            stand_in.write(text % {"called": called, "tree": tiny_tree, "key": CALLER_KEY,
+                                   "downloaded": downloaded, "sizes": sizes})
+        os.chmod(os.path.join(folder, tool), 0o755)
     paths[verifier] = folder + ":/usr/sbin:/sbin"
+
+# A key in this run's session keyring, which nothing verify-release starts
+# may see.
+KEYCTL = {"x86_64": 250, "aarch64": 219}[os.uname().machine]
+libc = ctypes.CDLL(None, use_errno=True)
+libc.syscall(KEYCTL, 1, None)
+if libc.syscall(248 if os.uname().machine == "x86_64" else 217, b"user", CALLER_KEY.encode(), b"hunter2", 7, -3) < 0:
+    sys.exit("cannot add a key to this run's session keyring: %s" % os.strerror(ctypes.get_errno()))
 
 
 # The hostile changes, each to a copy of the signed release.
@@ -432,12 +482,59 @@ def signed_with(**how):
 
 
 # The sandbox's script runs sh, tar (with gzip), prlimit and sleep; its
-# cmake here only gives the packages the tree holds.
+# cmake here only tries the calls the build may not make, then gives the
+# packages the tree holds.
 CMAKE = """#!/bin/sh
 [ "$1" = --build ] || exit 0
+/opt/refused-calls || exit 1
 mkdir -p /rebuild/build
 exec cp -R /opt/packages /rebuild/build/packages
 """
+
+# Each call the build may not make, as a build could make it: each must
+# fail with EPERM, and /dev/shm be the sandbox's own small one.
+REFUSED_CALLS = r"""
+#define _GNU_SOURCE
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ptrace.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+int main(void) {
+    static char io_uring_params[120];
+    struct { const char *name; long result; int error; } calls[] = {
+        {"io_uring_setup", syscall(SYS_io_uring_setup, 1, io_uring_params), errno},
+        {"ptrace(PTRACE_ATTACH) of the sandbox's first process", ptrace(PTRACE_ATTACH, 1, 0, 0), errno},
+        {"keyctl", syscall(SYS_keyctl, 0, -3, 0), errno},
+        {"add_key", syscall(SYS_add_key, "user", "left-behind", "x", 1, -3), errno},
+        {"memfd_create", syscall(SYS_memfd_create, "unbounded", 0), errno},
+    };
+    int allowed = 0;
+    for (unsigned i = 0; i < sizeof calls / sizeof calls[0]; i++) {
+        if (calls[i].result >= 0 || calls[i].error != EPERM) {
+            printf("%s is not refused: %s\n", calls[i].name, calls[i].result >= 0 ? "it worked" : strerror(calls[i].error));
+            allowed = 1;
+        }
+    }
+    struct statvfs shm;
+    if (statvfs("/dev/shm", &shm) != 0 || (unsigned long long)shm.f_blocks * shm.f_frsize > 64ull << 20) {
+        printf("/dev/shm is not a small tmpfs of the sandbox's own\n");
+        allowed = 1;
+    }
+    return allowed;
+}
+"""
+refused_calls = os.path.join(tools, "refused-calls")
+subprocess.run(["gcc", "-static", "-O1", "-x", "c", "-o", refused_calls, "-"], input=REFUSED_CALLS.encode(),
+               check=True)
+
+with open(os.path.join(packages, named["buildinfo"])) as source:
+    buildinfo_text = source.read()
+listed_packages = re.findall(r"(?m)^ ([^ ]+) \(= ([^)]+)\),?$", buildinfo_text)
+build_architecture = re.search(r"(?m)^Build-Architecture: (\S+)$", buildinfo_text).group(1)
 
 
 def sandbox_problem():
@@ -470,7 +567,7 @@ exec cp -R /opt/packages /rebuild/build/packages
 """
 
 
-def rebuilt_as(same, cmake=CMAKE):
+def rebuilt_as(same, cmake=CMAKE, newer=False):
     """A tree of stand-ins whose build gives the folder's files, or them
     with a byte of the .deb changed."""
     def change(folder):
@@ -484,6 +581,16 @@ def rebuilt_as(same, cmake=CMAKE):
             for each in [path] + libraries:
                 os.makedirs(os.path.dirname(tiny_tree + each), exist_ok=True)
                 shutil.copy(each, tiny_tree + each)
+        shutil.copy(refused_calls, os.path.join(tiny_tree, "opt"))
+        # What dpkg would say the tree holds: the listed packages, one of
+        # them at another version when the case says so.
+        os.makedirs(os.path.join(tiny_tree, "var/lib/dpkg/updates"))
+        with open(os.path.join(tiny_tree, "var/lib/dpkg/status"), "w") as out:
+            for index, (name, version) in enumerate(listed_packages):
+                name, _, architecture = name.partition(":")
+                out.write("Package: %s\nStatus: install ok installed\nArchitecture: %s\nVersion: %s%s\n\n"
+                          % (name, architecture or build_architecture, version,
+                             "+newer" if index == 0 and newer else ""))
         with open(os.path.join(tiny_tree, "usr/bin/cmake"), "w") as out:
             out.write(cmake)
         os.chmod(os.path.join(tiny_tree, "usr/bin/cmake"), 0o755)
@@ -500,6 +607,42 @@ def closed_parent(folder):
     owner, as /root or a folder mktemp -d made is."""
     os.chmod(os.path.dirname(folder), 0o700)
     os.chmod(os.path.dirname(tmp), 0o700)
+
+
+def tree_problems():
+    """What the tree's maker was given that the download's code may not
+    have: the host's ids, its network, its keys, its /proc/sys, its
+    /dev/shm; or the unlisted .buildinfo."""
+    with open(called) as source:
+        where = json.load(source)
+    problems = []
+    if any("a.buildinfo" in argument for argument in where["arguments"]):
+        problems.append("the rebuild used the unlisted .buildinfo")
+    if where["uid_map"][:2] == ["0", "0"] or where["uid_map"][1:2] == [str(os.getuid())]:
+        problems.append("the tree was made with the host's ids (uid_map %s)" % " ".join(where["uid_map"]))
+    if where["net"] == os.readlink("/proc/self/ns/net"):
+        problems.append("the tree was made in the host's network namespace")
+    if where["caller_key"]:
+        problems.append("the tree's maker found the caller's session key")
+    if where["proc_sys"] == "writable":
+        problems.append("the tree's maker could write /proc/sys/kernel/core_pattern")
+    if where["shm"][0] > 64 << 20 or where["shm"][1] == os.stat("/dev/shm").st_dev:
+        problems.append("the tree's maker had the host's /dev/shm, or one of more than 64 MiB")
+    return problems
+
+
+def sized(size, installed):
+    """No change, but each package as large as SIZE, and INSTALLED KiB
+    installed."""
+    def change(folder):
+        pass
+    change.sizes = "%d %d" % (size, installed)
+    return change
+
+
+def many_packages(text):
+    listing = ",\n".join(" package%d (= 1.0)" % n for n in range(12000))
+    return re.sub(r"(?ms)^Installed-Build-Depends:\n(?: .*?\n)+", "Installed-Build-Depends:\n%s\n" % listing, text)
 
 
 # name, change, signed anew by the publisher, certificate (None: no --key),
@@ -521,7 +664,7 @@ cases = [
     ("unlisted payload .buildinfo, unsigned", payload_buildinfo, False, None, False, ("sqv",), 0,
      r"^unlisted: a\.buildinfo", False),
     ("unlisted payload .buildinfo, --rebuild", payload_buildinfo, False, "publisher", True, ("sqv",), 1,
-     r"^note: --rebuild: mmdebstrap could not make the", True),
+     r"^FAILED: --rebuild: mmdebstrap could not make the", True),
     ("unlisted payload .buildinfo, unsigned, --rebuild", payload_buildinfo, False, None, True, ("sqv",), 2,
      r"--rebuild needs --key", False),
     ("a failed signature, then --rebuild", no_change, False, "other", True, ("sqv",), 1,
@@ -615,6 +758,16 @@ cases = [
      r"^FAILED: %s: rebuilt different$" % re.escape(named["deb"]), True),
     ("rebuilt by a build that leaves a process behind", rebuilt_as(same=True, cmake=LINGERING_CMAKE), False,
      "publisher", True, ("sqv",), 0, r"^verify-release: everything checked is the same$", True),
+    ("rebuilt in a tree that holds another version", rebuilt_as(same=True, newer=True), False, "publisher", True,
+     ("sqv",), 1, r"^FAILED: --rebuild: the tree's packages are not those the \.buildinfo lists, so nothing is "
+                  r"built: %s \(listed %s, installed %s\+newer\)$" % tuple(map(re.escape, (
+                      listed_packages[0][0], listed_packages[0][1], listed_packages[0][1]))), True),
+    ("packages of more than 4 GiB, --rebuild", sized(1 << 20, 40 << 10), False, "publisher", True, ("sqv",), 1,
+     r"^FAILED: --rebuild: the \.buildinfo's [0-9]+ packages are [0-9]+ MiB to download and [0-9]+ MiB installed, "
+     r"more than the 4096 MiB a rebuild's tree may take: none is fetched$", False),
+    ("12,000 packages, --rebuild", lambda folder: rewrite_buildinfo(folder, many_packages), True, "publisher", True,
+     ("sqv",), 1, r"^FAILED: --rebuild: the \.buildinfo lists 12000 packages, more than the 1000 a rebuild's tree "
+                  r"may hold: none is fetched$", False),
     ("a TMPDIR closed to others, --rebuild", closed_parent, False, "publisher", True, ("sqv",), 2,
      r"--rebuild makes the build's tree in TMPDIR \(.*\), and others may not pass through", False),
 ]
@@ -628,7 +781,7 @@ tmp = os.path.join(tmp_parent, "tmp")
 no_sandbox = sandbox_problem()
 # Where no sandbox can be made (in a chroot, or with user namespaces
 # disabled), a rebuild must not begin, and must say why, at once.
-sandbox_refused = r"^note: --rebuild: bubblewrap cannot make the build's sandbox here"
+sandbox_refused = r"^FAILED: --rebuild: bubblewrap cannot make the build's sandbox here"
 if no_sandbox:
     print("no sandbox can be made here (%s): a rebuild that would begin must say so instead" % no_sandbox)
 for name, change, resign, certificate, rebuild, case_verifiers, expected, pattern, begins in cases:
@@ -655,8 +808,12 @@ for name, change, resign, certificate, rebuild, case_verifiers, expected, patter
         what = "%s (%s)" % (name, verifier)
         shutil.rmtree(tmp, ignore_errors=True)
         os.makedirs(tmp)
-        if os.path.exists(called):
-            os.remove(called)
+        for record in (called, downloaded, sizes):
+            if os.path.exists(record):
+                os.remove(record)
+        if getattr(change, "sizes", None):
+            with open(sizes, "w") as out:
+                out.write(change.sizes)
         command = [verify]
         if certificate:
             command += ["--key", os.path.join(work, certificate + ".asc")]
@@ -691,9 +848,9 @@ for name, change, resign, certificate, rebuild, case_verifiers, expected, patter
         if os.path.exists(called) != begins:
             problems.append("the rebuild began" if not begins else "the rebuild did not begin")
         elif begins:
-            with open(called) as arguments:
-                if "a.buildinfo" in arguments.read():
-                    problems.append("the rebuild used the unlisted .buildinfo")
+            problems += tree_problems()
+        if os.path.exists(downloaded) and getattr(change, "sizes", None):
+            problems.append("the packages were fetched")
         if problems:
             failures.append("%s: %s:\n    %s" % (what, "; ".join(problems), text.replace("\n", "\n    ")))
         else:
