@@ -15,7 +15,9 @@
 # Whether the Windows program is signed is decided here, once: with the
 # publisher's certificate (TEN_PROGRAM_SIGNING_CERTIFICATE), or, for a
 # rebuild of a signed release, with the signatures that release's programs
-# carry (TEN_PROGRAM_SIGNED_RELEASE, the folder that holds it).
+# carry (TEN_PROGRAM_SIGNED_RELEASE: the folder that holds its ZIPs, or
+# only their programs' signatures, each TOP.signature beside where TOP.zip
+# would be).
 #
 # OUTPUT is whole or empty, never in between: the release is made and
 # checked in a staging folder, and takes OUTPUT's place in one rename only
@@ -50,10 +52,6 @@ if(TEN_PROGRAM_SIGNING_CERTIFICATE AND TEN_PROGRAM_SIGNED_RELEASE)
     message(FATAL_ERROR "TEN_PROGRAM_SIGNING_CERTIFICATE and TEN_PROGRAM_SIGNED_RELEASE are both set: "
                         "a release is signed with a certificate, or rebuilt with the signatures of "
                         "one already signed, not both")
-endif()
-set(published_manifest "${TEN_PROGRAM_SIGNED_RELEASE}/${RELEASE}.manifest.json")
-if(TEN_PROGRAM_SIGNED_RELEASE AND NOT EXISTS "${published_manifest}")
-    message(FATAL_ERROR "TEN_PROGRAM_SIGNED_RELEASE: ${TEN_PROGRAM_SIGNED_RELEASE} holds no ${RELEASE}.manifest.json")
 endif()
 
 # The last release is moved aside in one step and then removed, so that it
@@ -147,15 +145,19 @@ function(package_platform id)
                                     "(tools/install-deps.sh installs it)")
             endif()
             if(TEN_PROGRAM_SIGNED_RELEASE)
-                execute_process(COMMAND "${TEN_PROGRAM_PYTHON3}" -I "${records}" signed-zip "${published_manifest}" ${id}
-                    OUTPUT_VARIABLE published_zip OUTPUT_STRIP_TRAILING_WHITESPACE
-                    RESULT_VARIABLE status ERROR_VARIABLE errors)
-                if(NOT status EQUAL 0)
-                    message(FATAL_ERROR "TEN_PROGRAM_SIGNED_RELEASE: ${errors}")
+                set(signature "${TEN_PROGRAM_SIGNED_RELEASE}/${top}.signature")
+                if(NOT EXISTS "${signature}")
+                    set(published_zip "${TEN_PROGRAM_SIGNED_RELEASE}/${top}.zip")
+                    if(NOT EXISTS "${published_zip}")
+                        message(FATAL_ERROR "TEN_PROGRAM_SIGNED_RELEASE: ${TEN_PROGRAM_SIGNED_RELEASE} holds neither "
+                                            "${top}.zip nor ${top}.signature")
+                    endif()
+                    file(ARCHIVE_EXTRACT INPUT "${published_zip}" DESTINATION "${work}/published" PATTERNS "${member}")
+                    set(signature "${work}/published/${top}.signature")
+                    run_or_stop(env LC_ALL=C "${TEN_PROGRAM_OSSLSIGNCODE}" extract-signature
+                        -in "${work}/published/${member}" -out "${signature}")
                 endif()
-                file(ARCHIVE_EXTRACT INPUT "${TEN_PROGRAM_SIGNED_RELEASE}/${published_zip}"
-                    DESTINATION "${work}/published" PATTERNS "${member}")
-                ten_program_attach_signature("${unsigned}" "${program}" "${work}/published/${member}")
+                ten_program_attach_signature("${unsigned}" "${program}" "${signature}")
             else()
                 ten_program_sign_windows_program("${unsigned}" "${program}")
             endif()

@@ -13,8 +13,6 @@ manifest, which the package command, verify-release and the tests share.
         SBOM (CycloneDX 1.6), the .buildinfo (deb822) and SHA256SUMS
     release.py files MANIFEST
         the files of the release, one a line, the manifest first
-    release.py signed-zip MANIFEST PLATFORM
-        the ZIP that holds PLATFORM's signed program
 
 A record is written only once every fact it holds is known: a fact that
 cannot be had stops the command with a message, and no record is written
@@ -488,23 +486,12 @@ def main(arguments):
     write.add_argument("--file", nargs="+", action="append", default=[])
     write.add_argument("--program", nargs=4, action="append", default=[])
     commands.add_parser("files").add_argument("manifest")
-    signed_zip = commands.add_parser("signed-zip")
-    signed_zip.add_argument("manifest")
-    signed_zip.add_argument("platform")
     options = parser.parse_args(arguments)
     try:
         if options.command == "write":
             Release(options).write()
             return 0
-        manifest = read_manifest(options.manifest)
-        if options.command == "files":
-            names = release_files(manifest, os.path.basename(options.manifest))
-        else:
-            names = [entry["name"] for entry in manifest["files"]
-                     if entry["kind"] == "zip" and entry.get("platform") == options.platform
-                     and any(p.get("unsigned_sha256") for p in entry["programs"])][:1]
-            if not names:
-                raise Stop("its manifest has no signed %s program" % options.platform)
+        names = release_files(read_manifest(options.manifest), os.path.basename(options.manifest))
         sys.stdout.write("".join(name + "\n" for name in names))
     except (Stop, linked_members.Fault, OSError, ValueError) as error:
         print("release.py: %s" % error, file=sys.stderr)

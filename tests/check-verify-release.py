@@ -194,6 +194,22 @@ for verifier in verifiers:
                                    "downloaded": downloaded, "sizes": sizes})
         os.chmod(os.path.join(folder, tool), 0o755)
     paths[verifier] = folder + ":/usr/sbin:/sbin"
+# sqv's, with osslsigncode replaced by a stand-in for which every program
+# carries a signature: a release taken for Authenticode-signed.
+AUTHENTICODE_STAND_IN = r"""#!/bin/sh
+case $1 in
+remove-signature) exec cp "$3" "$5" ;;
+extract-signature) printf 'a signature\n' >"$5" ;;
+*) exit 1 ;;
+esac
+"""
+folder = os.path.join(tools, "bin-sqv-authenticode")
+shutil.copytree(os.path.join(tools, "bin-sqv"), folder, symlinks=True)
+os.remove(os.path.join(folder, "osslsigncode"))
+with open(os.path.join(folder, "osslsigncode"), "w") as stand_in:
+    stand_in.write(AUTHENTICODE_STAND_IN)
+os.chmod(os.path.join(folder, "osslsigncode"), 0o755)
+paths["sqv-authenticode"] = folder + ":/usr/sbin:/sbin"
 
 # A key in this run's session keyring, which nothing verify-release starts
 # may see.
@@ -451,6 +467,11 @@ def many_listed(folder):
                                                       for n in range(40000)))
 
 
+def many_unlisted(folder):
+    for n in range(10005):
+        open(os.path.join(folder, "unlisted-%d" % n), "w").close()
+
+
 def sparse(folder):
     with open(os.path.join(folder, "sparse.deb"), "wb") as out:
         out.truncate(1 << 30)
@@ -567,7 +588,32 @@ exec cp -R /opt/packages /rebuild/build/packages
 """
 
 
-def rebuilt_as(same, cmake=CMAKE, newer=False):
+# A signed release's build is given the programs' signatures, and nothing
+# else of the release: one that copies what it is given makes no package.
+SIGNATURES_CMAKE = """#!/bin/sh
+[ "$1" = --build ] || exit 0
+[ -d /rebuild/signatures ] || { echo "the build has no signatures"; exit 1; }
+for given in /rebuild/signatures/*; do
+    case $given in *.signature) ;; *) echo "the build is given $given"; exit 1 ;; esac
+done
+/opt/refused-calls || exit 1
+mkdir -p /rebuild/build
+exec cp -R /opt/packages /rebuild/build/packages
+"""
+COPYING_CMAKE = """#!/bin/sh
+[ "$1" = --build ] || exit 0
+mkdir -p /rebuild/build/packages
+for given in /rebuild/*/; do
+    cp -R "$given". /rebuild/build/packages/
+done
+"""
+
+
+def authenticode_signed(manifest):
+    manifest["authenticode_signed"] = True
+
+
+def rebuilt_as(same, cmake=CMAKE, newer=False, manifest_change=None):
     """A tree of stand-ins whose build gives the folder's files, or them
     with a byte of the .deb changed."""
     def change(folder):
@@ -594,6 +640,18 @@ def rebuilt_as(same, cmake=CMAKE, newer=False):
         with open(os.path.join(tiny_tree, "usr/bin/cmake"), "w") as out:
             out.write(cmake)
         os.chmod(os.path.join(tiny_tree, "usr/bin/cmake"), 0o755)
+        if manifest_change:
+            rewrite_manifest(folder, manifest_change)
+            # The .buildinfo's checksums of the manifest, made anew.
+            manifest = os.path.join(folder, release + ".manifest.json")
+            with open(manifest, "rb") as source:
+                data = source.read()
+            rewrite_buildinfo(folder, lambda text: re.sub(
+                r"(?m)^ [0-9a-f]+ [0-9]+ %s$" % re.escape(release + ".manifest.json"),
+                lambda line: " %s %d %s" % (hashlib.new({32: "md5", 40: "sha1", 64: "sha256"}[
+                    len(line.group().split()[0])], data).hexdigest(), len(data), release + ".manifest.json"),
+                text))
+            sign(os.path.join(folder, "SHA256SUMS"), "publisher")
         made = os.path.join(tiny_tree, "opt/packages")
         shutil.copytree(folder, made)
         if not same:
@@ -732,6 +790,8 @@ cases = [
      r"^FAILED: %s: is [0-9]+ bytes, more than" % re.escape(release + ".manifest.json"), False),
     ("40,000 files listed", many_listed, True, "publisher", False, ("sqv",), 1,
      r"^FAILED: SHA256SUMS: is [0-9]+ bytes, more than the 1048576", False),
+    ("10,005 files not listed", many_unlisted, False, "publisher", False, ("sqv",), 0,
+     r"^verify-release: [0-9]+ checked, 0 failed, 0 not downloaded, 10005 unlisted$", False),
     ("a sparse 1 GiB file", sparse, True, "publisher", False, ("sqv",), 1,
      r"^FAILED: sparse\.deb: is 1073741824 bytes, more than", False),
     ("a hard link to a file only root reads", hard_link_to_root_only, True, "publisher", False, ("sqv",), 1,
@@ -758,6 +818,11 @@ cases = [
      r"^FAILED: %s: rebuilt different$" % re.escape(named["deb"]), True),
     ("rebuilt by a build that leaves a process behind", rebuilt_as(same=True, cmake=LINGERING_CMAKE), False,
      "publisher", True, ("sqv",), 0, r"^verify-release: everything checked is the same$", True),
+    ("a signed release, rebuilt", rebuilt_as(same=True, cmake=SIGNATURES_CMAKE, manifest_change=authenticode_signed),
+     False, "publisher", True, ("sqv-authenticode",), 0, r"^verify-release: everything checked is the same$", True),
+    ("a signed release, rebuilt by a build that copies what it is given",
+     rebuilt_as(same=True, cmake=COPYING_CMAKE, manifest_change=authenticode_signed), False, "publisher", True,
+     ("sqv-authenticode",), 1, r"^FAILED: %s: the rebuild did not make it$" % re.escape(named["deb"]), True),
     ("rebuilt in a tree that holds another version", rebuilt_as(same=True, newer=True), False, "publisher", True,
      ("sqv",), 1, r"^FAILED: --rebuild: the tree's packages are not those the \.buildinfo lists, so nothing is "
                   r"built: %s \(listed %s, installed %s\+newer\)$" % tuple(map(re.escape, (
@@ -794,7 +859,7 @@ for name, change, resign, certificate, rebuild, case_verifiers, expected, patter
     if getattr(change, "in_sandbox", False) and no_sandbox:
         print("%s: left out (no sandbox can be made here: %s)" % (name, no_sandbox))
         continue
-    if begins and no_sandbox:
+    if (begins or getattr(change, "sizes", None)) and no_sandbox:
         pattern, begins = sandbox_refused, False
     shutil.rmtree(tiny_tree, ignore_errors=True)
     folder = os.path.join(case_parent, re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-"))

@@ -6,10 +6,11 @@
 #     description, and a time stamp when a server is set).  A certificate
 #     that cannot be used stops the package command: a release is never
 #     shipped unsigned when a signature was asked for.
-#   ten_program_attach_signature(UNSIGNED PROGRAM PUBLISHED) gives UNSIGNED
-#     the signature PUBLISHED carries, in PROGRAM, as a rebuild of a signed release does: it
-#     has no certificate, and a program built to the same bytes then signs
-#     to the same bytes.
+#   ten_program_attach_signature(UNSIGNED PROGRAM SIGNATURE) gives UNSIGNED
+#     the signature SIGNATURE (as osslsigncode extract-signature takes it
+#     from a signed program), in PROGRAM, as a rebuild of a signed release
+#     does: it has no certificate, and a program built to the same bytes
+#     then signs to the same bytes.
 
 function(ten_program_sign_windows_program unsigned program)
     set(certificate "${TEN_PROGRAM_SIGNING_CERTIFICATE}")
@@ -56,9 +57,7 @@ function(ten_program_sign_windows_program unsigned program)
     message(STATUS "Signed ten-program.exe with ${certificate}")
 endfunction()
 
-function(ten_program_attach_signature unsigned program published)
-    set(signature "${unsigned}.signature")
-    run_or_stop(env LC_ALL=C "${TEN_PROGRAM_OSSLSIGNCODE}" extract-signature -in "${published}" -out "${signature}")
+function(ten_program_attach_signature unsigned program signature)
     # osslsigncode checks the chain as it attaches, and writes nothing
     # without a file of trusted authorities, which a bare system lacks.  It
     # is given none, so that it fails that check the same everywhere, yet
@@ -69,14 +68,14 @@ function(ten_program_attach_signature unsigned program published)
                 -CAfile /dev/null -TSA-CAfile /dev/null -in "${unsigned}" -out "${program}"
         OUTPUT_QUIET ERROR_QUIET)
     if(NOT EXISTS "${program}")
-        message(FATAL_ERROR "osslsigncode could not attach the signature of ${published}")
+        message(FATAL_ERROR "osslsigncode could not attach the signature ${signature}")
     endif()
     run_or_stop(env LC_ALL=C "${TEN_PROGRAM_OSSLSIGNCODE}" extract-signature -in "${program}" -out "${signature}.attached")
     file(SHA256 "${signature}" wanted)
     file(SHA256 "${signature}.attached" got)
-    file(REMOVE "${signature}" "${signature}.attached")
+    file(REMOVE "${signature}.attached")
     if(NOT wanted STREQUAL got)
-        message(FATAL_ERROR "ten-program.exe does not carry the signature of ${published}")
+        message(FATAL_ERROR "ten-program.exe does not carry the signature ${signature}")
     endif()
-    message(STATUS "ten-program.exe carries the signature of ${published}")
+    message(STATUS "ten-program.exe carries the signature ${signature}")
 endfunction()
