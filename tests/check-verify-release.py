@@ -139,6 +139,7 @@ os.chmod(records, 0o1777)
 called = os.path.join(records, "mmdebstrap-called")
 downloaded = os.path.join(records, "apt-get-download-called")
 sizes = os.path.join(records, "sizes")
+hang = os.path.join(records, "hang")
 tiny_tree = os.path.join(tools, "tiny-tree")
 CALLER_KEY = "ten-program-test-caller-secret"
 STAND_INS = {
@@ -161,9 +162,16 @@ keyctl = {"x86_64": 250, "aarch64": 219}[os.uname().machine]
 where["caller_key"] = ctypes.CDLL(None).syscall(keyctl, 10, -3, b"user", b"%(key)s", 0) >= 0
 with open("%(called)s", "w") as out:
     json.dump(where, out)
+tree = [argument for argument in arguments if argument.startswith("/")][-1]
+if os.path.exists("%(hang)s"):
+    # As mmdebstrap would be stopped: its mounts in the tree.
+    os.makedirs(os.path.join(tree, "dev"))
+    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", os.path.join(tree, "dev")], check=True)
+    open("%(hang)s.reached", "w").close()
+    os.execvp("sleep", ["sleep", "7003"])
 if not os.path.isdir("%(tree)s"):
     sys.exit(1)
-sys.exit(subprocess.run(["cp", "-a", "--no-preserve=ownership", "%(tree)s/.", arguments[-2]]).returncode)
+sys.exit(subprocess.run(["cp", "-a", "--no-preserve=ownership", "%(tree)s/.", tree]).returncode)
 """,
     "apt-get": r"""#!/bin/sh
 case " $* " in
@@ -191,7 +199,7 @@ for verifier in verifiers:
     for tool, text in STAND_INS.items():
         with open(os.path.join(folder, tool), "w") as stand_in:
             stand_in.write(text % {"called": called, "tree": tiny_tree, "key": CALLER_KEY,
-                                   "downloaded": downloaded, "sizes": sizes})
+                                   "downloaded": downloaded, "sizes": sizes, "hang": hang})
         os.chmod(os.path.join(folder, tool), 0o755)
     paths[verifier] = folder + ":/usr/sbin:/sbin"
 # sqv's, with osslsigncode replaced by a stand-in for which every program
@@ -973,6 +981,57 @@ else:
             os.kill(pid, 9)
     else:
         print("%s: exit 143, the build ended with it, nothing left" % what)
+
+# Stopped while the tree is made, on a machine whose mounts propagate (as
+# systemd makes /): no mount of the tree's is left behind, nor any folder
+# or process.
+STOPPED_IN_TREE = r"""
+marker=$1 tmp=$2
+shift 2
+mount --make-rshared /
+"$@" >/dev/null 2>&1 &
+pid=$!
+waited=0
+while [ ! -e "$marker" ] && [ "$waited" -lt 600 ] && kill -0 "$pid" 2>/dev/null; do sleep 0.2; waited=$((waited + 1)); done
+[ -e "$marker" ] || echo "the tree was never begun"
+kill -TERM "$pid"
+wait "$pid"
+echo "exit $?"
+sleep 1
+grep -F "$tmp" /proc/self/mountinfo || true
+"""
+what = "stopped while the tree is made, mounts propagating"
+if os.geteuid() != 0:
+    print("%s: left out (only root may make a mount namespace of its own here)" % what)
+elif no_sandbox:
+    print("%s: left out (no sandbox can be made here)" % what)
+else:
+    folder = os.path.join(case_parent, "stopped-in-tree")
+    os.chmod(case_parent, 0o755)
+    os.chmod(tmp_parent, 0o755)
+    shutil.rmtree(tiny_tree, ignore_errors=True)
+    shutil.copytree(base, folder, symlinks=True)
+    shutil.rmtree(tmp, ignore_errors=True)
+    os.makedirs(tmp)
+    open(hang, "w").close()
+    result = subprocess.run(["unshare", "--mount", "--propagation", "unchanged", "--", "sh", "-c", STOPPED_IN_TREE,
+                             "sh", hang + ".reached", tmp, verify, "--key", os.path.join(work, "publisher.asc"),
+                             "--rebuild", folder], stdin=subprocess.DEVNULL, capture_output=True, timeout=300,
+                            env=dict(os.environ, PATH=paths["sqv"], TMPDIR=tmp))
+    os.remove(hang)
+    if os.path.exists(hang + ".reached"):
+        os.remove(hang + ".reached")
+    text = result.stdout.decode("utf-8", "replace")
+    left = [pid for pid in os.listdir("/proc") if pid.isdigit() and open("/proc/%s/cmdline" % pid, "rb").read()
+            == b"sleep\x007003\x00"] if os.path.isdir("/proc") else []
+    if text.strip() != "exit 143" or os.listdir(tmp) or left:
+        failures.append("%s: %s; left in TMPDIR: %s; processes left: %s" % (
+            what, text.replace("\n", "\n    ").strip() or result.stderr.decode("utf-8", "replace"),
+            os.listdir(tmp), left))
+        for pid in left:
+            os.kill(int(pid), 9)
+    else:
+        print("%s: exit 143, no mount, folder or process left" % what)
 
 # The report on a full output, and on a pipe its reader closed at once:
 # the status is still the verdict, and no traceback is printed.
