@@ -932,16 +932,21 @@ for name, change, resign, certificate, rebuild, case_verifiers, expected, patter
 
 # Stopped while the build runs: verify-release ends then, and the build
 # with it, whatever the build would have gone on to do.
-def endless_builds():
+def sleeping(seconds):
+    """The processes of `sleep SECONDS`, which only this check starts."""
     found = []
     for entry in os.listdir("/proc"):
         try:
             with open("/proc/%s/cmdline" % entry, "rb") as source:
-                if source.read() == b"sleep\x007001\x00":
+                if source.read() == b"sleep\x00%d\x00" % seconds:
                     found.append(int(entry))
         except (OSError, ValueError):
             pass
     return found
+
+
+def endless_builds():
+    return sleeping(7001)
 
 
 what = "stopped while it builds"
@@ -1022,14 +1027,13 @@ else:
     if os.path.exists(hang + ".reached"):
         os.remove(hang + ".reached")
     text = result.stdout.decode("utf-8", "replace")
-    left = [pid for pid in os.listdir("/proc") if pid.isdigit() and open("/proc/%s/cmdline" % pid, "rb").read()
-            == b"sleep\x007003\x00"] if os.path.isdir("/proc") else []
+    left = sleeping(7003)
     if text.strip() != "exit 143" or os.listdir(tmp) or left:
         failures.append("%s: %s; left in TMPDIR: %s; processes left: %s" % (
             what, text.replace("\n", "\n    ").strip() or result.stderr.decode("utf-8", "replace"),
             os.listdir(tmp), left))
         for pid in left:
-            os.kill(int(pid), 9)
+            os.kill(pid, 9)
     else:
         print("%s: exit 143, no mount, folder or process left" % what)
 
