@@ -848,9 +848,33 @@ cases = [
 # Each case's folder, and the run's TMPDIR, each in a folder a case may
 # close; TMPDIR's is outside WORK-DIR, for the same reason as the tools'.
 case_parent = os.path.join(work, "case")
+def mounts_below(path):
+    with open("/proc/self/mountinfo", encoding="utf-8", errors="surrogateescape") as table:
+        return [line.split(" ")[4] for line in table if line.split(" ")[4].startswith(path + "/")]
+
+
+def remove_unless_mounted(path):
+    """PATH removed, unless a run left a mount below it, which a removal
+    would go into and take the mounted files with: then it is left, and
+    the check fails."""
+    mounted = mounts_below(path)
+    if mounted:
+        print("FAILED: a run left mounts below %s, which is left as it is: %s" % (path, ", ".join(mounted)),
+              file=sys.stderr)
+        os._exit(1)
+    shutil.rmtree(path, ignore_errors=True)
+
+
 tmp_parent = tempfile.mkdtemp(prefix="ten-program-verify-tmp.", dir="/tmp")
-atexit.register(shutil.rmtree, tmp_parent, ignore_errors=True)
+atexit.register(remove_unless_mounted, tmp_parent)
 tmp = os.path.join(tmp_parent, "tmp")
+
+
+def empty_tmp():
+    remove_unless_mounted(tmp)
+    os.makedirs(tmp)
+
+
 no_sandbox = sandbox_problem()
 # Where no sandbox can be made (in a chroot, or with user namespaces
 # disabled), a rebuild must not begin, and must say why, at once.
@@ -879,8 +903,7 @@ for name, change, resign, certificate, rebuild, case_verifiers, expected, patter
         sign(os.path.join(folder, "SHA256SUMS"), "publisher")
     for verifier in case_verifiers:
         what = "%s (%s)" % (name, verifier)
-        shutil.rmtree(tmp, ignore_errors=True)
-        os.makedirs(tmp)
+        empty_tmp()
         for record in (called, downloaded, sizes):
             if os.path.exists(record):
                 os.remove(record)
@@ -945,29 +968,30 @@ def sleeping(seconds):
     return found
 
 
-def endless_builds():
-    return sleeping(7001)
+def fresh_case(name):
+    """A new copy of the release, named NAME, and an empty TMPDIR."""
+    folder = os.path.join(case_parent, name)
+    os.chmod(case_parent, 0o755)
+    os.chmod(tmp_parent, 0o755)
+    shutil.rmtree(tiny_tree, ignore_errors=True)
+    shutil.copytree(base, folder, symlinks=True)
+    empty_tmp()
+    return folder
 
 
 what = "stopped while it builds"
 if no_sandbox:
     print("%s: left out (no sandbox can be made here)" % what)
 else:
-    folder = os.path.join(case_parent, "stopped")
-    os.chmod(case_parent, 0o755)
-    os.chmod(tmp_parent, 0o755)
-    shutil.rmtree(tiny_tree, ignore_errors=True)
-    shutil.copytree(base, folder, symlinks=True)
+    folder = fresh_case("stopped")
     rebuilt_as(same=True, cmake=ENDLESS_CMAKE)(folder)
-    shutil.rmtree(tmp, ignore_errors=True)
-    os.makedirs(tmp)
     process = subprocess.Popen([verify, "--key", os.path.join(work, "publisher.asc"), "--rebuild", folder],
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                env=dict(os.environ, PATH=paths["sqv"], TMPDIR=tmp))
     deadline = time.monotonic() + 120
-    while not endless_builds() and process.poll() is None and time.monotonic() < deadline:
+    while not sleeping(7001) and process.poll() is None and time.monotonic() < deadline:
         time.sleep(0.2)
-    began = bool(endless_builds())
+    began = bool(sleeping(7001))
     process.terminate()
     try:
         status = process.wait(60)
@@ -976,7 +1000,7 @@ else:
         status = process.wait()
         failures.append("%s: verify-release did not end within 60 seconds of SIGTERM" % what)
     time.sleep(1)
-    left = endless_builds()
+    left = sleeping(7001)
     if not began or status != 128 + 15 or left or os.listdir(tmp):
         failures.append("%s: the build %s; exit %d, not 143; %s; %s" % (
             what, "began" if began else "never began", status,
@@ -1011,13 +1035,7 @@ if os.geteuid() != 0:
 elif no_sandbox:
     print("%s: left out (no sandbox can be made here)" % what)
 else:
-    folder = os.path.join(case_parent, "stopped-in-tree")
-    os.chmod(case_parent, 0o755)
-    os.chmod(tmp_parent, 0o755)
-    shutil.rmtree(tiny_tree, ignore_errors=True)
-    shutil.copytree(base, folder, symlinks=True)
-    shutil.rmtree(tmp, ignore_errors=True)
-    os.makedirs(tmp)
+    folder = fresh_case("stopped-in-tree")
     open(hang, "w").close()
     result = subprocess.run(["unshare", "--mount", "--propagation", "unchanged", "--", "sh", "-c", STOPPED_IN_TREE,
                              "sh", hang + ".reached", tmp, verify, "--key", os.path.join(work, "publisher.asc"),
