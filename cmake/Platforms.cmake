@@ -114,8 +114,10 @@ function(ten_program_add_platform id)
     set(TEN_PROGRAM_PACKAGE_FORMATS "${arg_PACKAGE_FORMATS}")
     set(TEN_PROGRAM_PLATFORM_ID "${id}")
     set(settings "${CMAKE_BINARY_DIR}/${id}-settings.cmake")
+    # Every setting that shapes the bytes, as cmake/shaping-settings.txt
+    # names them (CMAKE_CXX_COMPILER the platform's own, set above).
     ten_program_write_settings("${settings}" CACHE
-        CMAKE_TOOLCHAIN_FILE CMAKE_CXX_COMPILER CMAKE_BUILD_TYPE CMAKE_CXX_FLAGS BUILD_TESTING
+        CMAKE_TOOLCHAIN_FILE ${TEN_PROGRAM_SHAPING_NAMES} BUILD_TESTING
         CMAKE_CROSSCOMPILING_EMULATOR TEN_PROGRAM_PACKAGE_FORMATS TEN_PROGRAM_PLATFORM_ID
         TEN_PROGRAM_REQUIRE_SHIPPED_PROPERTIES)
     ExternalProject_Add(${target}
