@@ -53,6 +53,9 @@ TEST_TOTAL = re.compile(r"\((\d+) tests?\b|\bout of (\d+)\b")
 BYTES = re.compile(r"\b(\d+) bytes\b")
 HEX_LINE = re.compile(r"^\s*((?:[0-9A-F]{2} )*[0-9A-F]{2})(?:\s|$)")
 FILE_NAME = re.compile(r"^[\w.-]+(?:/[\w.-]+)*\.(?:cmake|py|sh|tsv|mjs|ld)$")
+# Where a reader finds the commands a page gives: a user's own, and root's,
+# which a page gives for root (or sudo) to run and a user's PATH may lack.
+COMMAND_PATH = os.pathsep.join([os.environ.get("PATH", os.defpath), "/usr/local/sbin", "/usr/sbin", "/sbin"])
 VERIFY_RELEASE_SECTIONS = ("verify-release", "Rebuilding as an ordinary user", "When a check fails")
 
 
@@ -279,7 +282,7 @@ def check_quoted_messages(facts, page, lines):
         for match in re.finditer(r"`([^`]+)`", text):
             quoted = " ".join(match.group(1).split())
             command = quoted.split(" ")[0]
-            if " " not in quoted or "/" in command or shutil.which(command):
+            if " " not in quoted or "/" in command or shutil.which(command, path=COMMAND_PATH):
                 continue
             number = first + text.count("\n", 0, match.start())
             for fragment in re.split(r"\.\.\.", quoted):
