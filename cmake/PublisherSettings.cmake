@@ -3,7 +3,7 @@
 # Authenticode signing of ten-program.exe and the OpenPGP signature of
 # SHA256SUMS.  Only paths are kept for the signatures: each password stays
 # in its file, which the signing tool reads itself (osslsigncode -readpass,
-# gpg --passphrase-file), so it never stands on a command line, in the
+# sqop --with-key-password), so it never stands on a command line, in the
 # cache or in a generated file.
 
 # ten_program_path_setting(NAME TYPE DOC): the cache entry NAME, a FILEPATH
