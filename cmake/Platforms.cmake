@@ -16,6 +16,8 @@
 #   TEN_PROGRAM_FORMAT        elf or pe: how its headers are read
 #   TEN_PROGRAM_EMULATOR      what runs it here (empty: it runs itself), with
 #   TEN_PROGRAM_EMULATOR_ENVIRONMENT  the variables that needs, as VAR=value
+#   TEN_PROGRAM_RUNS_HERE     whether it can be run here, for the tests: it
+#                             runs itself, or its emulator was found
 #   TEN_PROGRAM_PACKAGE_FORMATS       its packages' formats: DEB (with -dbgsym), TGZ, ZIP
 #   TEN_PROGRAM_SETTINGS      (another program's) the initial cache its build is
 #                             configured with, for a build of that program alone
@@ -29,7 +31,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/Settings.cmake")
 
 function(ten_program_register_platform target)
     cmake_parse_arguments(PARSE_ARGV 1 arg ""
-        "ID;TEST_NAME;BINARY;BUILD_DIR;FORMAT" "EMULATOR;EMULATOR_ENVIRONMENT;PACKAGE_FORMATS")
+        "ID;TEST_NAME;BINARY;BUILD_DIR;FORMAT;RUNS_HERE" "EMULATOR;EMULATOR_ENVIRONMENT;PACKAGE_FORMATS")
     set_target_properties(${target} PROPERTIES
         TEN_PROGRAM_ID "${arg_ID}"
         TEN_PROGRAM_TEST_NAME "${arg_TEST_NAME}"
@@ -38,7 +40,8 @@ function(ten_program_register_platform target)
         TEN_PROGRAM_FORMAT "${arg_FORMAT}"
         TEN_PROGRAM_EMULATOR "${arg_EMULATOR}"
         TEN_PROGRAM_EMULATOR_ENVIRONMENT "${arg_EMULATOR_ENVIRONMENT}"
-        TEN_PROGRAM_PACKAGE_FORMATS "${arg_PACKAGE_FORMATS}")
+        TEN_PROGRAM_PACKAGE_FORMATS "${arg_PACKAGE_FORMATS}"
+        TEN_PROGRAM_RUNS_HERE "${arg_RUNS_HERE}")
     set_property(GLOBAL APPEND PROPERTY TEN_PROGRAM_PLATFORMS ${target})
 endfunction()
 
@@ -86,6 +89,7 @@ function(ten_program_add_platform id)
         return()
     endif()
     set(emulator "")
+    set(runs_here TRUE)
     if(arg_EMULATOR)
         if(arg_EMULATOR_PATHS)
             find_program(TEN_PROGRAM_${name}_EMULATOR NAMES ${arg_EMULATOR} PATHS ${arg_EMULATOR_PATHS}
@@ -95,9 +99,12 @@ function(ten_program_add_platform id)
             DOC "What runs the ${arg_TEST_NAME} program here, for the tests")
         if(TEN_PROGRAM_${name}_EMULATOR)
             set(emulator "${TEN_PROGRAM_${name}_EMULATOR}")
-        elseif(BUILD_TESTING)
-            list(GET arg_EMULATOR 0 wanted)
-            ten_program_tool_missing("${wanted}" "the ${arg_TEST_NAME} program is built but not tested")
+        else()
+            set(runs_here FALSE)
+            if(BUILD_TESTING)
+                list(GET arg_EMULATOR 0 wanted)
+                ten_program_tool_missing("${wanted}" "the ${arg_TEST_NAME} program is built but not tested")
+            endif()
         endif()
     endif()
 
@@ -132,7 +139,7 @@ function(ten_program_add_platform id)
     ten_program_register_platform(${target} ID ${id} TEST_NAME ${arg_TEST_NAME}
         BINARY "${program}" BUILD_DIR "${folder}" FORMAT ${arg_FORMAT}
         EMULATOR ${emulator} EMULATOR_ENVIRONMENT ${arg_EMULATOR_ENVIRONMENT}
-        PACKAGE_FORMATS ${arg_PACKAGE_FORMATS})
+        PACKAGE_FORMATS ${arg_PACKAGE_FORMATS} RUNS_HERE ${runs_here})
     set_target_properties(${target} PROPERTIES TEN_PROGRAM_SETTINGS "${settings}")
     message(STATUS "${arg_TEST_NAME} program: ${program} with ${TEN_PROGRAM_${name}_CXX}")
 endfunction()
@@ -156,7 +163,7 @@ if(NOT DEFINED TEN_PROGRAM_PACKAGE_FORMATS)
 endif()
 ten_program_register_platform(ten-program ID ${TEN_PROGRAM_PLATFORM_ID} TEST_NAME ${test_name}
     BINARY "$<TARGET_FILE:ten-program>" BUILD_DIR "${PROJECT_BINARY_DIR}" FORMAT ${format}
-    PACKAGE_FORMATS ${TEN_PROGRAM_PACKAGE_FORMATS})
+    PACKAGE_FORMATS ${TEN_PROGRAM_PACKAGE_FORMATS} RUNS_HERE TRUE)
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING
    AND CMAKE_HOST_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
