@@ -21,6 +21,16 @@
 # build, the tests' own builds included.
 set(CMAKE_LINK_DEPENDS_USE_LINKER OFF)
 
+# Link-time optimisation compiles the program anew inside the link, into
+# temporary objects of the compiler's: the start-up order names sections
+# of the objects built here, and the notices the files a link takes in,
+# so neither would hold for what it links.
+if(CMAKE_INTERPROCEDURAL_OPTIMIZATION OR "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}" MATCHES "(^| )-flto")
+    message(FATAL_ERROR "ten-program is not built with link-time optimisation "
+        "(CMAKE_INTERPROCEDURAL_OPTIMIZATION, or -flto in CMAKE_CXX_FLAGS or CMAKE_EXE_LINKER_FLAGS): "
+        "its start-up order and its notices name what it is linked from, which that replaces")
+endif()
+
 include("${CMAKE_CURRENT_LIST_DIR}/Settings.cmake")
 include(CheckLinkerFlag)
 include(CheckCXXSourceCompiles)
