@@ -885,7 +885,8 @@ for name, change, resign, certificate, rebuild, case_verifiers, expected, patter
     if change is hard_link_to_root_only and os.geteuid() != 0:
         print("%s: left out (only root has such a file to link)" % name)
         continue
-    if "zip" not in named and (change is zip_symlink or change is look_alikes or "ZIP" in name):
+    if "zip" not in named and (change is zip_symlink or change is look_alikes or "ZIP" in name
+                               or "signed release" in name):
         print("%s: left out (this release has no ZIP)" % name)
         continue
     if getattr(change, "in_sandbox", False) and no_sandbox:
