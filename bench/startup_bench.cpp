@@ -43,9 +43,14 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
+
+// Each program starts with no environment at all.  glibc reads every
+// variable at start-up, looking for its tunables: with a shell's fifty
+// variables the C floor runs 45,000 instructions, with none 17,000, and
+// starts about 10 us later.  The figures should not depend on who runs the
+// benchmark, or from where.
+char* no_environment[] = {nullptr};
 
 struct Subject {
     const char* name;
@@ -72,8 +77,8 @@ struct Sample {
     long minor_faults;
 };
 
-// Spawns argv with stdin from and stdout to /dev/null, and waits for it;
-// stderr goes wherever the benchmark's own goes.
+// Spawns argv with stdin from and stdout to /dev/null and no environment,
+// and waits for it; stderr goes wherever the benchmark's own goes.
 int spawn_and_wait(const std::vector<const char*>& argv, rusage& usage)
 {
     posix_spawn_file_actions_t actions;
@@ -86,7 +91,7 @@ int spawn_and_wait(const std::vector<const char*>& argv, rusage& usage)
     args.push_back(nullptr);
 
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), no_environment);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         throw std::runtime_error(std::string("cannot start ") + args[0] + ": " + std::strerror(error));
@@ -124,7 +129,7 @@ long peak_rss_kib(const Subject& subject)
         if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
             _exit(126);
         raise(SIGSTOP);
-        execl(subject.path.c_str(), subject.path.c_str(), static_cast<char*>(nullptr));
+        execle(subject.path.c_str(), subject.path.c_str(), static_cast<char*>(nullptr), no_environment);
         _exit(127);
     }
     int status = 0;
