@@ -249,7 +249,7 @@ void measure_wall_time(int runs)
         for (const Sample& sample : samples[i])
             faults.push_back(sample.minor_faults);
         const long peak = peak_rss_kib(subjects[i]);
-        std::printf("%-12s %12.1f %9.2f %9.2f %9.2f %13ld %14s\n", subjects[i].name, medians[i] * 1e6,
+        std::printf("%-12s %12.1f %9.3f %9.3f %9.3f %13ld %14s\n", subjects[i].name, medians[i] * 1e6,
                     medians[i] / medians[bare_floor], medians[i] / medians[c_floor],
                     medians[i] / medians[c_peer], median(faults),
                     peak < 0 ? "n/a" : std::to_string(peak).c_str());
