@@ -43,14 +43,19 @@ if [ -z "$cold" ]; then
     echo "$program has no .text section" >&2
     exit 1
 fi
+# The exit's _fini belongs in the packed section too; a .fini section of
+# its own is one the order left behind.
+fini=$(span .fini)
 # The functions that hold an executed instruction in .text, the unpacked
-# rest of the code; and how many executed instructions lie in the packed
-# section, which is none only when the trace or the headers were misread.
+# rest of the code, or in .fini; and how many executed instructions lie in
+# the packed section, which is none only when the trace or the headers
+# were misread.
 hex=$(cat "$(dirname "$0")/hex.awk")
-awk -v cold="$cold" -v packed="$packed" -v packed_count="$trace.packed" "$hex"'
+awk -v cold="$cold" -v fini="$fini" -v packed="$packed" -v packed_count="$trace.packed" "$hex"'
     BEGIN {
         split(cold, field, " "); start = hex(field[1]); end = start + hex(field[2])
         split(packed, field, " "); packed_start = hex(field[1]); packed_end = packed_start + hex(field[2])
+        if (fini != "") { split(fini, field, " "); fini_start = hex(field[1]); fini_end = fini_start + hex(field[2]) }
     }
     FILENAME == ARGV[1] {
         if ($4 == "FUNC") { count++; first[count] = hex($2); last[count] = hex($2) + $3; name[count] = $8 }
@@ -59,6 +64,7 @@ awk -v cold="$cold" -v packed="$packed" -v packed_count="$trace.packed" "$hex"'
     {
         address = hex($1)
         if (address >= packed_start && address < packed_end) in_packed++
+        if (fini != "" && address >= fini_start && address < fini_end) { print "_fini (.fini)"; next }
         if (address < start || address >= end) next
         for (i = 1; i <= count; i++)
             if (address >= first[i] && address < last[i]) { print name[i]; next }

@@ -49,7 +49,7 @@ awk "$hex"'
         return "*" file
     }
     function record(name, start, size, file) {
-        if (size == 0 || name !~ /^\.text/) return
+        if (size == 0 || (name !~ /^\.text/ && name != ".fini")) return
         count++
         section[count] = name; first[count] = start; last[count] = start + size
         where[count] = pattern(file)
@@ -78,9 +78,14 @@ awk "$hex"'
         }
     }
     function hit(i,    family) {
-        # Objects outside archives (the program itself, the start files)
-        # whole, however the compiler divided them into sections.
-        if (index(where[i], ":") == 0) {
+        if (section[i] == ".fini") {
+            # The exit runs _fini, which ld would place after all the code,
+            # on a page of its own; its pieces, the prologue in crti.o and
+            # the epilogue in crtn.o, must stay together and in link order.
+            print "KEEP (*(SORT_NONE(.fini)))"
+        } else if (index(where[i], ":") == 0) {
+            # Objects outside archives (the program itself, the start
+            # files) whole, however the compiler divided them into sections.
             print where[i] "(.text .text.*)"
         } else if (match(where[i], /:[a-z0-9_]+-(sse|ssse3|avx|evex)/)) {
             family = substr(where[i], 1, RSTART) substr(where[i], RSTART + 1)
