@@ -179,6 +179,7 @@ SECTIONS
     *libstdc++.a:wlocale-inst.o(.text.startup._GLOBAL__sub_I_wlocale_inst.cc)
     *main.cpp.o(.text .text.*)
     *rcrt1.o(.text .text.*)
+    KEEP (*(SORT_NONE(.fini)))
   }
 }
 INSERT BEFORE .text;
