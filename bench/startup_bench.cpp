@@ -8,12 +8,13 @@
 // floor would be 1.00 if the benchmark had none.
 //
 //   startup-bench [--runs N]   spawn-and-wait, each round running them all
-//                              in an order that changes from round to
-//                              round, output to /dev/null; then each one's
+//                              in an order of its own, drawn at random,
+//                              output to /dev/null; then each one's
 //                              peak memory.  Runs fresh copies of them
-//                              all, made alike: how a file entered the page
-//                              cache (the linker's scattered writes, or one
-//                              write) moves its start-up time by a tenth.
+//                              all, made alike: a file the linker wrote in
+//                              scattered pieces sits in the page cache in
+//                              single pages, one written at once in large
+//                              folios, and starts a tenth faster.
 //   startup-bench --callgrind  user-space instructions of one run of each,
 //                              counted by valgrind, repeatable where time is not
 //   --program PATH             measures PATH in place of ten-program
@@ -36,14 +37,20 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
+
+// Each program starts with no environment at all.  glibc reads every
+// variable at start-up, looking for its tunables: with a shell's fifty
+// variables the C floor runs 45,000 instructions, with none 17,000, and
+// starts about 10 us later.  The figures should not depend on who runs the
+// benchmark, or from where.
+char* no_environment[] = {nullptr};
 
 struct Subject {
     const char* name;
@@ -63,15 +70,15 @@ constexpr std::size_t bare_floor = 0, c_floor = 1, floor_again = 2, c_peer = 3, 
 
 // How far the floor's copy may come out from the floor before the
 // benchmark's figures say more about its error than about the programs.
-constexpr double trusted_error = 0.01;
+constexpr double trusted_error = 0.005;
 
 struct Sample {
     double seconds;
     long minor_faults;
 };
 
-// Spawns argv with stdin from and stdout to /dev/null, and waits for it;
-// stderr goes wherever the benchmark's own goes.
+// Spawns argv with stdin from and stdout to /dev/null and no environment,
+// and waits for it; stderr goes wherever the benchmark's own goes.
 int spawn_and_wait(const std::vector<const char*>& argv, rusage& usage)
 {
     posix_spawn_file_actions_t actions;
@@ -84,7 +91,7 @@ int spawn_and_wait(const std::vector<const char*>& argv, rusage& usage)
     args.push_back(nullptr);
 
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), no_environment);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         throw std::runtime_error(std::string("cannot start ") + args[0] + ": " + std::strerror(error));
@@ -122,7 +129,7 @@ long peak_rss_kib(const Subject& subject)
         if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
             _exit(126);
         raise(SIGSTOP);
-        execl(subject.path.c_str(), subject.path.c_str(), static_cast<char*>(nullptr));
+        execle(subject.path.c_str(), subject.path.c_str(), static_cast<char*>(nullptr), no_environment);
         _exit(127);
     }
     int status = 0;
@@ -194,29 +201,20 @@ private:
     std::filesystem::path folder_;
 };
 
-// The orders the rounds take in turn, a Williams design: each program
-// runs as often in each place of a round, and straight after each of the
-// others, so that neither where it runs nor what ran before it (the caches
-// that program left) favours one.  A plain rotation would keep each after
-// the same one.
-std::vector<std::vector<std::size_t>> balanced_orders(std::size_t count)
+// Each round runs the programs in an order of its own, drawn at random
+// from a fixed seed, so that a run can be repeated.  What ran just before
+// a program, and before that, moves its time by about a percent, so each
+// must meet every history alike, at any distance and across the rounds'
+// boundaries.  A Williams design balances only the one straight before,
+// within a round: the floor's copy, the same bytes, came out 1.5% slower
+// than the floor in it, in every fifth of every run.
+std::vector<std::size_t> shuffled_order(std::size_t count, std::mt19937& random)
 {
-    std::vector<std::size_t> first;
+    std::vector<std::size_t> order(count);
     for (std::size_t place = 0; place < count; ++place)
-        first.push_back(place % 2 == 1 ? (place + 1) / 2 : (count - place / 2) % count);
-    std::vector<std::vector<std::size_t>> orders;
-    for (std::size_t shift = 0; shift < count; ++shift) {
-        std::vector<std::size_t> order;
-        for (const std::size_t program : first)
-            order.push_back((program + shift) % count);
-        orders.push_back(order);
-    }
-    // With an odd count each program follows each other once only in the
-    // orders and their reverses together.
-    if (count % 2 == 1)
-        for (std::size_t shift = 0; shift < count; ++shift)
-            orders.emplace_back(orders[shift].rbegin(), orders[shift].rend());
-    return orders;
+        order[place] = place;
+    std::shuffle(order.begin(), order.end(), random);
+    return order;
 }
 
 double median_seconds(const std::vector<Sample>& samples, std::size_t first, std::size_t last)
@@ -234,16 +232,16 @@ void measure_wall_time(int runs)
     std::vector<std::vector<Sample>> samples(count);
     for (const Subject& subject : subjects)
         run_once(subject);  // warms the page cache
-    const std::vector<std::vector<std::size_t>> orders = balanced_orders(count);
+    std::mt19937 random(1);
     for (int round = 0; round < runs; ++round)
-        for (const std::size_t i : orders[static_cast<std::size_t>(round) % orders.size()])
+        for (const std::size_t i : shuffled_order(count, random))
             samples[i].push_back(run_once(subjects[i]));
 
     std::vector<double> medians;
     for (const auto& subject_samples : samples)
         medians.push_back(median_seconds(subject_samples, 0, subject_samples.size()));
 
-    std::printf("%d runs each, interleaved in balanced orders, output to /dev/null\n\n", runs);
+    std::printf("%d runs each, interleaved in shuffled rounds, output to /dev/null\n\n", runs);
     std::printf("%-12s %12s %9s %9s %9s %13s %14s\n", "program", "median (us)", "vs bare", "vs floor",
                 "vs peer", "minor faults", "peak RSS (KiB)");
     for (std::size_t i = 0; i < count; ++i) {
@@ -251,7 +249,7 @@ void measure_wall_time(int runs)
         for (const Sample& sample : samples[i])
             faults.push_back(sample.minor_faults);
         const long peak = peak_rss_kib(subjects[i]);
-        std::printf("%-12s %12.1f %9.2f %9.2f %9.2f %13ld %14s\n", subjects[i].name, medians[i] * 1e6,
+        std::printf("%-12s %12.1f %9.3f %9.3f %9.3f %13ld %14s\n", subjects[i].name, medians[i] * 1e6,
                     medians[i] / medians[bare_floor], medians[i] / medians[c_floor],
                     medians[i] / medians[c_peer], median(faults),
                     peak < 0 ? "n/a" : std::to_string(peak).c_str());
@@ -277,13 +275,13 @@ void measure_wall_time(int runs)
     const double error = medians[floor_again] / medians[c_floor];
     std::printf("\nA/A: the floor against its own copy: %.3f\n", error);
     if (error < 1.0 - trusted_error || error > 1.0 + trusted_error) {
-        std::printf("The A/A ratio is outside 1.00 +/- %.2f: these figures are not to be trusted; "
+        std::printf("The A/A ratio is outside 1.00 +/- %.3f: these figures are not to be trusted; "
                     "measure again on a quieter machine, or with more runs.\n",
                     trusted_error);
-        std::fprintf(stderr, "startup-bench: A/A ratio %.3f is outside 1.00 +/- %.2f: the figures are not to be trusted\n",
+        std::fprintf(stderr, "startup-bench: A/A ratio %.3f is outside 1.00 +/- %.3f: the figures are not to be trusted\n",
                      error, trusted_error);
     } else {
-        std::printf("Within 1.00 +/- %.2f: a ratio further than that from another is a difference the benchmark "
+        std::printf("Within 1.00 +/- %.3f: a ratio further than that from another is a difference the benchmark "
                     "can see.\n",
                     trusted_error);
     }

@@ -24,6 +24,8 @@ if(BUILD_TESTING)
     find_program(TEN_PROGRAM_STRACE strace DOC "strace, to observe the program's write calls")
     find_program(TEN_PROGRAM_GROFF groff DOC "groff, to check the man page")
     find_program(TEN_PROGRAM_READELF readelf DOC "readelf, to check the ELF headers")
+    find_program(TEN_PROGRAM_VALGRIND valgrind
+        DOC "valgrind, for the benchmark's instruction count and the data the start-up order records and checks")
     find_program(TEN_PROGRAM_MINGW_OBJDUMP x86_64-w64-mingw32-objdump DOC "MinGW-w64 objdump, to check the PE headers")
     find_program(TEN_PROGRAM_MINGW_WINDRES x86_64-w64-mingw32-windres
         DOC "MinGW-w64 windres, to read the .exe's resources back")
