@@ -251,13 +251,19 @@ class Release:
             for program in file.programs:
                 ref = "program:%s:%s" % (file.platform, file.name)
                 programs.append(ref)
+                properties = [{"name": "ten-program:startup-order",
+                               "value": self.platforms[file.platform].startup_order}]
+                if file.kind == "zip":
+                    # The program as built, before it is signed: what a
+                    # check compares the shipped one with, its
+                    # Authenticode signature removed.
+                    properties.append({"name": "ten-program:unsigned-sha256",
+                                       "value": digests(program.unsigned)["sha256"]})
                 component.setdefault("components", []).append(dict({
                     "type": "application", "bom-ref": ref, "name": program.member, "version": self.version,
                     "purl": "%s?platform=%s" % (release_purl, urllib.parse.quote(file.platform, safe="")),
                     "licenses": licence, "hashes": hashes(program.path), "externalReferences": deployed,
-                    "properties": bsi_properties(program.path, program.member) + [
-                        {"name": "ten-program:startup-order",
-                         "value": self.platforms[file.platform].startup_order}]}, **made_by))
+                    "properties": bsi_properties(program.path, program.member) + properties}, **made_by))
                 dependencies.append({"ref": ref, "dependsOn": linked_refs[file.platform]})
             files.append(component)
             dependencies.append({"ref": "file:" + file.name, "dependsOn": []})
@@ -365,16 +371,16 @@ class Release:
         for file, record in zip((manifest, sbom), records):
             write_new(file.path, json.dumps(record, indent=2, ensure_ascii=False) + "\n")
         # Every file of the folder: what the .buildinfo lists, all but
-        # itself, and SHA256SUMS, with each program by the name the
-        # checking instructions give it.
+        # itself, and SHA256SUMS, which lists no other, so that sha256sum
+        # tells a whole download from a part.  The unsigned programs are
+        # in no download: the manifest, the SBOM and the .buildinfo give
+        # their checksums.
         listed = sorted(self.files + [manifest], key=lambda f: f.name)
         write_new(buildinfo.path, self.buildinfo(listed))
         present = set(os.listdir(self.folder)) - {f.name for f in listed}
         if present:
             raise Stop("The release holds files its manifest does not list: %s" % ", ".join(sorted(present)))
         sums = "".join("%s  %s\n" % (digests(f.path)["sha256"], f.name) for f in listed)
-        sums += "".join("%s  %s\n" % (digests(program.unsigned)["sha256"], name)
-                        for _, program, name in self.unsigned_programs())
         write_new(os.path.join(self.folder, "SHA256SUMS"), sums)
 
 

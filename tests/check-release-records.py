@@ -101,11 +101,13 @@ WHO = {
     "package": [by_ref.get("file:" + e["name"], {"bom-ref": "file:" + e["name"]}) for e in manifest["files"]
                 if e["kind"] in release.PACKAGE_KINDS and e["kind"] != "dbgsym"],
     "program": [c for c in nested(sbom["components"]) if c.get("type") == "application"],
+    "zip program": [x for c in sbom["components"] if c["bom-ref"].endswith(".zip") for x in c.get("components", [])],
 }
+unsigned_sums = {e["member"]: e["sha256"] for e in manifest["files"] if e["kind"] == "program"}
 # The release's own rules, beyond what BSI requires, and who must keep
 # them as above: "tool", the tools in metadata; "listed", every component
 # and every tool; "package", each package; "program", each program a
-# package holds.
+# package holds; "zip program", each program a ZIP holds.
 OWN_RULES = [
     ("tool", "a dependencies entry", lambda c: c["bom-ref"] in dependency_refs),
     ("own", "a SHA-256", lambda c: any(h["alg"] == "SHA-256" and len(h["content"]) == 64 for h in c["hashes"])),
@@ -114,6 +116,8 @@ OWN_RULES = [
     ("package", "a program it holds", lambda c: any(x["type"] == "application" for x in c["components"])),
     ("program", "a file it is linked from, among its dependencies",
      lambda c: any(ref in linked_files for ref in depends_on[c["bom-ref"]])),
+    ("zip program", "the manifest's checksum of it unsigned (ten-program:unsigned-sha256, once)",
+     lambda c: prop(c, "ten-program:unsigned-sha256") == [unsigned_sums[c["name"]]]),
 ]
 for source, table in (("BSI TR-03183-2 ", BSI_FIELDS), ("", OWN_RULES)):
     for who, field, holds in table:
