@@ -28,6 +28,7 @@
 
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/SourceDate.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/Maintainer.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/ReproducibleTree.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/SignChecksums.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/debian/DebianPackages.cmake")
@@ -50,6 +51,15 @@ if(TEN_PROGRAM_SIGNING_CERTIFICATE AND TEN_PROGRAM_SIGNED_RELEASE)
     message(FATAL_ERROR "TEN_PROGRAM_SIGNING_CERTIFICATE and TEN_PROGRAM_SIGNED_RELEASE are both set: "
                         "a release is signed with a certificate, or rebuilt with the signatures of "
                         "one already signed, not both")
+endif()
+if(TEN_PROGRAM_SIGNING_CERTIFICATE OR TEN_PROGRAM_OPENPGP_KEY)
+    ten_program_maintainer_problem("${TEN_PROGRAM_MAINTAINER}" problem)
+    if(problem)
+        message(FATAL_ERROR "TEN_PROGRAM_MAINTAINER is \"${TEN_PROGRAM_MAINTAINER}\", "
+            "and ${problem}: a signed release names its maintainer as the supplier and "
+            "author its users write to.  Set it to yours, -DTEN_PROGRAM_MAINTAINER=\"Name <address>\", or "
+            "sign nothing; nothing was made")
+    endif()
 endif()
 set(published_manifest "${TEN_PROGRAM_SIGNED_RELEASE}/${RELEASE}.manifest.json")
 if(TEN_PROGRAM_SIGNED_RELEASE AND NOT EXISTS "${published_manifest}")

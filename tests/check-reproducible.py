@@ -46,6 +46,7 @@ import release  # noqa: E402
 CMAKE_RULES = TESTS / "cmake-rules.cmake"
 # The CMake that runs the tests, as --cmake names it.
 CMAKE = None
+SIGNING_MAINTAINER = "ten-program tests <tests@ten-program.org>"
 
 
 class Failure(Exception):
@@ -227,8 +228,15 @@ def main(arguments):
     if work.exists():
         shutil.rmtree(work)
     work.mkdir(parents=True)
+    # A signed release must name a maintainer who can be written to: both
+    # builds name this one, and the build under test the placeholder.
+    wanted_settings = pathlib.Path(options.settings)
+    if options.signed:
+        wanted_settings = work / "shaping-settings.cmake"
+        write_settings(wanted_settings, **dict(release.read_settings(options.settings),
+                                               TEN_PROGRAM_MAINTAINER=SIGNING_MAINTAINER))
     first_settings = work / "first-settings.cmake"
-    shutil.copyfile(options.settings, first_settings)
+    shutil.copyfile(wanted_settings, first_settings)
     if options.signed:
         sign_as_a_publisher(work, first_settings, options.openssl)
     elif not options.source_date and (build_dir / "packages" / manifest_name).exists():
@@ -271,7 +279,7 @@ def main(arguments):
         source_archive = second_root / archive_name
         shutil.copyfile(first / "packages" / archive_name, source_archive)
         settings = second_root / "shaping-settings.cmake"
-        shutil.copyfile(options.settings, settings)
+        shutil.copyfile(wanted_settings, settings)
         shutil.copytree(first / "packages", second_root / "published")
         signed_release_settings(second_root / "published", settings, manifest_name)
         # A French locale with a charset other than UTF-8, made here from
@@ -315,7 +323,7 @@ def main(arguments):
               ["TZ=Pacific/Auckland"] + second_locale)
         print("The second build: %s, as %s, on one CPU, umask 0002, TZ=Pacific/Auckland, env %s, "
               "file system %s, %s" % (second, second_user, " ".join(second_locale), file_system, file_order))
-        differ = compare(options, first, first_release, second, manifest_name)
+        differ = compare(options, wanted_settings, first, first_release, second, manifest_name)
     finally:
         clean_up(second_root, second_base, options.fusermount if shuffled else "")
 
@@ -352,11 +360,11 @@ def release_artifacts(manifest, manifest_name):
     return ["packages/" + name for name in release.release_files(manifest, manifest_name) + ["SHA256SUMS"]]
 
 
-def compare(options, first, first_release, second, manifest_name):
+def compare(options, wanted_settings, first, first_release, second, manifest_name):
     """What differs, each a line, between the first build, the second and
     the build under test, and why, where diffoscope can tell."""
     build_dir = pathlib.Path(options.build)
-    differ = compare_settings(options.settings, [first, second])
+    differ = compare_settings(wanted_settings, [first, second])
     programs = [os.path.relpath(path, build_dir) for _, _, path in options.program]
     packages = release_artifacts(first_release, manifest_name)
     # A build with a Windows program signs it too.
