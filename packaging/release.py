@@ -314,9 +314,11 @@ class Release:
         for facts in self.platforms.values():
             used += [row[0] for row in facts.linked_packages + facts.tool_packages]
         try:
-            build_depends = dpkg_facts.build_depends(self.build_architecture, list(dict.fromkeys(used)))
+            build_depends = dpkg_facts.build_depends(list(dict.fromkeys(used)))
+            tainted_by = dpkg_facts.vendor_hook("build-tainted-by")
         except dpkg_facts.Unknown as error:
-            raise Stop("Cannot list the packages the build used, for Installed-Build-Depends: %s" % error)
+            raise Stop("Cannot say what the build used and what tainted it, for Installed-Build-Depends and "
+                       "Build-Tainted-By: %s" % error)
         build_os = self.os_release.get("PRETTY_NAME", "")
         if os.path.exists("/etc/debian_version"):
             with open("/etc/debian_version", encoding="utf-8") as text:
@@ -340,6 +342,10 @@ class Release:
                 for f in listed if f.kind != "buildinfo"]
         info["Build-Origin"] = origin
         info["Build-Architecture"] = self.build_architecture
+        # What of this machine may have changed the bytes, as dpkg says of
+        # it: a rebuild elsewhere names its own.
+        if tainted_by:
+            info["Build-Tainted-By"] = "".join("\n " + taint for taint in tainted_by)
         info["Installed-Build-Depends"] = "\n " + ",\n ".join(build_depends)
         # The tools whose output the build reads run in the C locale, so
         # the builder's language shapes nothing and is not recorded.

@@ -86,7 +86,7 @@ expect("a diverted tool", diverted.returncode == 0 and diverted.stdout == "ten-p
 moved = run(facts + ["tool-packages", tool + ".distrib"], env=with_admin(admin))
 expect("a diverted tool", moved.stdout == owner and owner != "",
        "the name it was moved to is still %r: %r" % (owner, moved.stdout or moved.stderr))
-depends = run(facts + ["build-depends", "all", "ten-program-diverter"], env=with_admin(admin))
+depends = run(facts + ["build-depends", "ten-program-diverter"], env=with_admin(admin))
 expect("a diverted tool", any(line.strip(" ,") == "ten-program-diverter (= 1.0)"
                               for line in depends.stdout.splitlines()),
        "the diverting package is among the packages the build used")
@@ -103,7 +103,7 @@ os.chmod(false_query, 0o755)
 failed = run(link_map_command(out), env=dict(os.environ, DPKG_QUERY=false_query))
 expect("a failing dpkg-query", failed.returncode != 0 and os.listdir(out) == [],
        "the notices step fails (status %d) and writes nothing (%s)" % (failed.returncode, os.listdir(out)))
-missing = run(facts + ["build-depends", "amd64", "cmake", "no-such-package"])
+missing = run(facts + ["build-depends", "cmake", "no-such-package"])
 expect("a package that is not installed", missing.returncode == 1 and missing.stdout == ""
        and missing.stderr.startswith("dpkg_facts.py: ") and "no-such-package" in missing.stderr, "Installed-Build-Depends is refused: %r" % missing.stderr.strip())
 
