@@ -41,6 +41,12 @@ cmake --workflow --preset program
 step "quick start: run the program"
 build/program/ten-program
 echo
+step "install, as the README's, into a folder of its own: the notices beside the licence"
+installed=$(mktemp -d)
+DESTDIR=$installed cmake --install build/program --prefix /usr/local
+test -f "$installed/usr/local/share/doc/ten-program/THIRD-PARTY-NOTICES.txt"
+test -f "$installed/usr/local/share/doc/ten-program/LICENSE"
+rm -r "$installed"
 
 if $bare; then
     step "plain configure, with only the build's tools installed"

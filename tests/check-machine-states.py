@@ -170,6 +170,31 @@ expect("a tree from the source archive", done.returncode == 0 and len(outputs) =
        "its package command makes a source archive of the same files%s" % (
            "" if done.returncode == 0 else ": " + "\n".join((done.stdout + done.stderr).splitlines()[-10:])))
 
+# An install: the notices beside the licence; and of a build configured
+# without python3, which cannot make them, none at all, and a message.
+for row, options, expected in (("an install", None, "THIRD-PARTY-NOTICES.txt beside LICENSE"),
+                               ("no python3 at configure", ["-DTEN_PROGRAM_PYTHON3="], "nothing installed")):
+    built = build_dir
+    if options:
+        built = os.path.join(work, "without-python3")
+        shutil.rmtree(built, ignore_errors=True)
+        for step in (["cmake", "-S", source_dir, "-B", built, "-G", generator, "-DBUILD_TESTING=OFF",
+                      "-DTEN_PROGRAM_BUILD_CROSS=OFF", "-DCMAKE_BUILD_TYPE=Release"] + options,
+                     ["cmake", "--build", built]):
+            done = run(step)
+            if done.returncode != 0:
+                break
+    prefix = os.path.join(work, "installed-" + row.replace(" ", "-"))
+    shutil.rmtree(prefix, ignore_errors=True)
+    done = run(["cmake", "--install", built, "--prefix", prefix])
+    docs = os.path.join(prefix, "share", "doc", "ten-program")
+    if options:
+        holds = done.returncode != 0 and not os.path.exists(prefix) and "THIRD-PARTY-NOTICES.txt" in done.stderr
+    else:
+        holds = done.returncode == 0 and all(os.path.isfile(os.path.join(docs, name))
+                                             for name in ("LICENSE", "THIRD-PARTY-NOTICES.txt"))
+    expect(row, holds, "%s (status %d): %s" % (expected, done.returncode, " ".join(done.stderr.split())[:300]))
+
 # No emulator at configure: every other program comes out as it does from
 # a build that had one.
 for platform_id, settings, program in platforms:

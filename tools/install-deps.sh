@@ -46,6 +46,8 @@ need() {
 }
 need "building: CMake; Ninja for the presets, make for a plain configure; g++ and the static C library" \
     cmake ninja-build make g++ libc6-dev
+need "the third-party notices, which an install and every package hold: python3, which asks dpkg what the link took in" \
+    python3
 if ! $build_only; then
     need "the tests: GoogleTest, strace, valgrind, file (readelf comes with g++), groff for the man page" \
         libgtest-dev strace valgrind file groff-base
