@@ -106,10 +106,6 @@ function(package_platform id)
             message(FATAL_ERROR "The packages hold a program linked statically, which needs no "
                 "libraries of the system; ${build} links it dynamically (TEN_PROGRAM_STATIC_PIE)")
         endif()
-        # Stripped once: the .deb and the .tar.gz hold the same bytes, and
-        # the symbols go to the -dbgsym package, found by the build ID.
-        run_or_stop("${TEN_PROGRAM_OBJCOPY}" --only-keep-debug "${program}" "${work}/${program_name}.debug")
-        run_or_stop("${TEN_PROGRAM_STRIP}" --remove-section=.comment "${program}")
         run_or_stop("${TEN_PROGRAM_OBJCOPY}" --dump-section ".note.gnu.build-id=${work}/build-id" "${program}" "${work}/scratch")
         # The note: name size, descriptor size and type, 4 bytes each, the
         # name "GNU\0", and then the ID.
@@ -117,8 +113,20 @@ function(package_platform id)
         if(NOT build_id MATCHES "^[0-9a-f]+$")
             message(FATAL_ERROR "${build}'s program has no build ID, by which its debug symbols are found")
         endif()
+        # Stripped once, as debhelper's dh_strip strips a program: the .deb
+        # and the .tar.gz hold the same bytes, and the symbols, their
+        # sections compressed, go to the -dbgsym package, where gdb finds
+        # them by the build ID or by the debug link the program gains, its
+        # file's name and checksum.
+        ten_program_debug_path("${build_id}" debug_path)
+        get_filename_component(debug_name "${debug_path}" NAME)
+        set(debug_file "${work}/debug/${debug_name}")
+        file(MAKE_DIRECTORY "${work}/debug")
+        run_or_stop("${TEN_PROGRAM_OBJCOPY}" --only-keep-debug --compress-debug-sections "${program}" "${debug_file}")
+        run_or_stop("${TEN_PROGRAM_STRIP}" --remove-section=.comment --remove-section=.note "${program}")
+        run_or_stop("${TEN_PROGRAM_OBJCOPY}" --add-gnu-debuglink "${debug_file}" "${program}")
         if("DEB" IN_LIST TEN_PROGRAM_PACKAGE_FORMATS)
-            ten_program_debian_packages("${install}" "${work}" "${release_dir}" "${work}/${program_name}.debug"
+            ten_program_debian_packages("${install}" "${work}" "${release_dir}" "${debug_file}"
                 "${build_id}" deb dbgsym)
             list(APPEND record_files
                 --file deb "${deb}" ${id} ${TEN_PROGRAM_DEBIAN_ARCHITECTURE} ${TEN_PROGRAM_PACKAGE_NAME}

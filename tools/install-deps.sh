@@ -53,8 +53,8 @@ if ! $build_only; then
         libgtest-dev strace valgrind file groff-base
     need "the packages: dpkg-architecture, which names each one's Debian architecture, and dpkg-gencontrol, which writes their control files" \
         dpkg-dev
-    need "the packages' checks: lintian, zip and unzip; gdb, to find the -dbgsym package's symbols" \
-        lintian zip unzip gdb
+    need "the packages' checks: lintian, zip and unzip; gdb, to find the -dbgsym package's symbols; debhelper, whose dh_strip the -dbgsym is compared with" \
+        lintian zip unzip gdb debhelper
     need "the packages' records: python-debian writes the .buildinfo, and the tests read it" \
         python3-debian
     need "signing the .exe (osslsigncode, openssl) and SHA256SUMS (sqop, and gpg to name what is wrong with a key), checking the signature (gpgv, sqv, gpg)" \
