@@ -268,6 +268,7 @@ execute_process(
     COMMAND env LC_ALL=C "DPKG_QUERY=${TEN_PROGRAM_DPKG_QUERY}" "${TEN_PROGRAM_PYTHON3}" -I "${records}" write "${release_dir}"
             --version "${VERSION}" --source-date "${source_date}" --commit "${commit}"
             --build-architecture "${build_architecture}" --maintainer "${TEN_PROGRAM_MAINTAINER}"
+            --release-url "${TEN_PROGRAM_RELEASE_URL}"
             --shaping-settings "${TEN_PROGRAM_SHAPING_SETTINGS}"
             ${signed_options} ${record_platforms} ${record_files}
     RESULT_VARIABLE status ERROR_VARIABLE errors)

@@ -34,6 +34,7 @@ test, dated or signed otherwise, then has only its programs compared.
 import argparse
 import atexit
 import hashlib
+import json
 import os
 import pathlib
 import shutil
@@ -53,6 +54,8 @@ CMAKE_RULES = TESTS / "cmake-rules.cmake"
 # The CMake that runs the tests, as --cmake names it.
 CMAKE = None
 SIGNING_MAINTAINER = "ten-program tests <tests@ten-program.org>"
+# Where a publisher says the files are had, which the SBOM then gives.
+RELEASE_URL = "https://releases.ten-program.org/1.0.0"
 
 
 class Failure(Exception):
@@ -168,6 +171,13 @@ def check_signed_release(folder, secrets, timestamp_root, osslsigncode):
     if not shutil.which("sqv"):
         print("The signed release is not checked with verify-release, which needs sqv: it is not installed")
         return
+    sbom = json.loads(next(folder.glob("*.cdx.json")).read_text())
+    for component in sbom["components"]:
+        if component["type"] == "file":
+            where = {r["url"] for r in component["externalReferences"] if r["type"] == "distribution"}
+            if where != {"%s/%s" % (RELEASE_URL, component["name"])}:
+                raise Failure("the SBOM has %s at %s, not at the publisher's address %s" % (
+                    component["name"], ", ".join(sorted(where)), RELEASE_URL))
     said = run([TESTS.parent / "packaging" / "verify-release", "--key", secrets / "certificate.asc", folder])
     print("The signed release, its programs time-stamped (%d): %s" % (len(programs), said.strip().splitlines()[-1]))
 
@@ -276,13 +286,15 @@ def main(arguments):
     if work.exists():
         shutil.rmtree(work)
     work.mkdir(parents=True)
-    # A signed release must name a maintainer who can be written to: both
-    # builds name this one, and the build under test the placeholder.
+    # A signed release must name a maintainer who can be written to, and
+    # is published at an address: both builds name these, where the build
+    # under test has the placeholder and no address.
     wanted_settings = pathlib.Path(options.settings)
     if options.signed:
         wanted_settings = work / "shaping-settings.cmake"
         write_settings(wanted_settings, **dict(release.read_settings(options.settings),
-                                               TEN_PROGRAM_MAINTAINER=SIGNING_MAINTAINER))
+                                               TEN_PROGRAM_MAINTAINER=SIGNING_MAINTAINER,
+                                               TEN_PROGRAM_RELEASE_URL=RELEASE_URL))
     first_settings = work / "first-settings.cmake"
     shutil.copyfile(wanted_settings, first_settings)
     if options.signed:
