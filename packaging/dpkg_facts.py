@@ -10,8 +10,6 @@ packages a build used with all they depend on.  The notices, the
         TOOL and of each link on the way to it, sorted
     python3 dpkg_facts.py build-depends PACKAGE...
         the .buildinfo's Installed-Build-Depends lines
-    python3 dpkg_facts.py build-tainted-by
-        the .buildinfo's Build-Tainted-By lines
 
 dpkg-query is DPKG_QUERY, or the one on PATH; it reads the database that
 DPKG_ADMINDIR names, as dpkg does, diversions included.  A lookup that cannot
@@ -229,8 +227,6 @@ def main(arguments):
             lines = ["\t".join(package) for package in tool_packages(arguments[1:])]
         elif arguments[:1] == ["build-depends"] and len(arguments) > 1:
             lines = [" " + ",\n ".join(build_depends(arguments[1:]))]
-        elif arguments == ["build-tainted-by"]:
-            lines = [" " + taint for taint in vendor_hook("build-tainted-by")]
         else:
             print(__doc__.strip(), file=sys.stderr)
             return 2
