@@ -6,8 +6,9 @@
 # its build used (the SBOM's tools and the packages of its linked files):
 # build-essential and what it brings, every Essential package, each
 # alternative and provider, and dpkg's vendor hook's taints.  And, on a
-# copy of dpkg's database without build-essential, the packages the
-# release's module would list there, against dpkg-genbuildinfo's there.
+# copy of dpkg's database with build-essential removed, or, where it is
+# not installed, added, the packages the release's module would list
+# there, against dpkg-genbuildinfo's there.
 #
 #   check-buildinfo-dpkg.py PACKAGES WORK DPKG-GENBUILDINFO
 
@@ -73,22 +74,27 @@ dpkg = dpkg_says()
 for field in FIELDS:
     compare("%s's %s" % (buildinfo_file.name, field), field_lines(release, field), field_lines(dpkg, field))
 
-# The machine without build-essential, in a copy of dpkg's database.
+# The machine the other way round, in a copy of dpkg's database.
 admin = work / "admin"
 (admin / "updates").mkdir(parents=True)
-paragraphs = (pathlib.Path("/var/lib/dpkg/status").read_text()).split("\n\n")
+paragraphs = (pathlib.Path("/var/lib/dpkg/status").read_text()).rstrip("\n").split("\n\n")
 kept = [p for p in paragraphs if not p.startswith("Package: build-essential\n")]
 if len(kept) == len(paragraphs):
-    failures.append("build-essential is not installed here, so no copy of the database can lack it")
-(admin / "status").write_text("\n\n".join(kept))
+    state = "with build-essential"
+    kept.append("Package: build-essential\nStatus: install ok installed\nPriority: optional\nArchitecture: %s\n"
+                "Maintainer: nobody <nobody@ten-program.org>\nVersion: 12.9\nDepends: make, dpkg-dev\n"
+                "Description: the check's build-essential" % release["Build-Architecture"])
+else:
+    state = "without build-essential"
+(admin / "status").write_text("\n\n".join(kept) + "\n")
 os.symlink("/var/lib/dpkg/info", admin / "info")
 listed = subprocess.run([sys.executable, facts, "build-depends", *used], capture_output=True, text=True,
                         env=dict(os.environ, DPKG_ADMINDIR=str(admin), LC_ALL="C"), stdin=subprocess.DEVNULL)
 if listed.returncode != 0:
-    failures.append("dpkg_facts.py build-depends failed without build-essential: %s" % listed.stderr.strip())
+    failures.append("dpkg_facts.py build-depends failed %s: %s" % (state, listed.stderr.strip()))
 else:
     ours = [line.strip().rstrip(",") for line in listed.stdout.splitlines()]
-    compare("Installed-Build-Depends without build-essential", ours,
+    compare("Installed-Build-Depends %s" % state, ours,
             field_lines(dpkg_says("--admindir=%s" % admin), "Installed-Build-Depends"))
 
 for failure in failures:
