@@ -41,6 +41,12 @@ cmake --workflow --preset program
 step "quick start: run the program"
 build/program/ten-program
 echo
+step "install, as the README's, into a folder of its own: the notices beside the licence"
+installed=$(mktemp -d)
+DESTDIR=$installed cmake --install build/program --prefix /usr/local
+test -f "$installed/usr/local/share/doc/ten-program/THIRD-PARTY-NOTICES.txt"
+test -f "$installed/usr/local/share/doc/ten-program/LICENSE"
+rm -r "$installed"
 
 if $bare; then
     step "plain configure, with only the build's tools installed"
@@ -68,8 +74,11 @@ if [ -n "$export_dir" ]; then
     # in a thousand have a secret the Sequoia of Debian 13 cannot read.
     sqop generate-key "ten-program CI <ci@ten-program.invalid>" >"$keys/openpgp-key.asc"
     sqop extract-cert <"$keys/openpgp-key.asc" >"$keys/certificate.asc"
+    # A signed release names a maintainer who can be written to, never
+    # the placeholder.
     cmake -S . -B build/default "-DTEN_PROGRAM_SIGNING_CERTIFICATE=$keys/certificate.p12" \
-        "-DTEN_PROGRAM_SIGNING_PASSWORD_FILE=$keys/password" "-DTEN_PROGRAM_OPENPGP_KEY=$keys/openpgp-key.asc"
+        "-DTEN_PROGRAM_SIGNING_PASSWORD_FILE=$keys/password" "-DTEN_PROGRAM_OPENPGP_KEY=$keys/openpgp-key.asc" \
+        "-DTEN_PROGRAM_MAINTAINER=ten-program CI <ci@ten-program.org>"
     cmake --build build/default --target ten-program-packages
     rm -rf "$export_dir/packages"
     cp -R build/default/packages "$export_dir/packages"

@@ -3,19 +3,20 @@
 # link map names every file the static link took in, and dpkg the Debian
 # package, version and copyright file of each (packaging/toolchain-notices.py).
 # The same query gives the .deb its Built-Using field and the .buildinfo
-# the packages that made the bytes.  Without dpkg there is nothing to ask:
-# the program still builds and tests, and the package command says why it
-# cannot run.  The target ten-program-notices writes them into the build's
+# the packages that made the bytes.  Without dpkg or python3 there is nothing
+# to ask: the program still builds and tests, and an install and the
+# package command say why they cannot run.  The target ten-program-notices writes them into the build's
 # notices/ folder, which its property TEN_PROGRAM_NOTICES_DIR names:
 #   THIRD-PARTY-NOTICES.txt, built-using, linked-packages, linked-files, tool-packages
 
 if(NOT TEN_PROGRAM_DPKG_QUERY OR NOT TEN_PROGRAM_PYTHON3)
-    message(STATUS "dpkg-query or python3 not found: no third-party notices, and no packages; "
-                   "they are made on Debian or Ubuntu, with python3")
+    message(WARNING "dpkg-query or python3 not found: no third-party notices, so `cmake --install` "
+                    "refuses to install the program, and no packages; they are made on Debian or Ubuntu, "
+                    "with python3 (tools/install-deps.sh --build installs it)")
     return()
 endif()
 
-set(notices_dir "${PROJECT_BINARY_DIR}/notices")
+get_filename_component(notices_dir "${TEN_PROGRAM_NOTICES}" DIRECTORY)
 set(link_map "${PROJECT_BINARY_DIR}/ten-program.map")
 target_link_options(ten-program PRIVATE "-Wl,-Map=${link_map}")
 
@@ -75,7 +76,7 @@ foreach(file IN ITEMS status diversions)
         list(APPEND dpkg_state "${dpkg_database}/${file}")
     endif()
 endforeach()
-set(notices "${notices_dir}/THIRD-PARTY-NOTICES.txt")
+set(notices "${TEN_PROGRAM_NOTICES}")
 add_custom_command(
     OUTPUT "${notices}" "${notices_dir}/built-using"
            "${notices_dir}/linked-packages" "${notices_dir}/linked-files" "${notices_dir}/tool-packages"

@@ -28,6 +28,8 @@ endfunction()
 
 set(TEN_PROGRAM_MAINTAINER "ten-program maintainers <maintainers@ten-program.invalid>"
     CACHE STRING "The packages' maintainer, as \"Name <address>\"")
+set(TEN_PROGRAM_RELEASE_URL "" CACHE STRING
+    "The address (https://...) of the folder the release's files are published in, for the SBOM; empty: the files are named beside it")
 ten_program_path_setting(TEN_PROGRAM_SIGNING_CERTIFICATE FILEPATH
     "PKCS#12 file (.p12 or .pfx) to sign ten-program.exe with; empty for an unsigned release")
 ten_program_path_setting(TEN_PROGRAM_SIGNING_PASSWORD_FILE FILEPATH

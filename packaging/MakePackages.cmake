@@ -30,6 +30,7 @@
 
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/SourceDate.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/Maintainer.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/ReproducibleTree.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/SignChecksums.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/debian/DebianPackages.cmake")
@@ -52,6 +53,15 @@ if(TEN_PROGRAM_SIGNING_CERTIFICATE AND TEN_PROGRAM_SIGNED_RELEASE)
     message(FATAL_ERROR "TEN_PROGRAM_SIGNING_CERTIFICATE and TEN_PROGRAM_SIGNED_RELEASE are both set: "
                         "a release is signed with a certificate, or rebuilt with the signatures of "
                         "one already signed, not both")
+endif()
+if(TEN_PROGRAM_SIGNING_CERTIFICATE OR TEN_PROGRAM_OPENPGP_KEY)
+    ten_program_maintainer_problem("${TEN_PROGRAM_MAINTAINER}" problem)
+    if(problem)
+        message(FATAL_ERROR "TEN_PROGRAM_MAINTAINER is \"${TEN_PROGRAM_MAINTAINER}\", "
+            "and ${problem}: a signed release names its maintainer as the supplier and "
+            "author its users write to.  Set it to yours, -DTEN_PROGRAM_MAINTAINER=\"Name <address>\", or "
+            "sign nothing; nothing was made")
+    endif()
 endif()
 
 # The last release is moved aside in one step and then removed, so that it
@@ -94,10 +104,6 @@ function(package_platform id)
             message(FATAL_ERROR "The packages hold a program linked statically, which needs no "
                 "libraries of the system; ${build} links it dynamically (TEN_PROGRAM_STATIC_PIE)")
         endif()
-        # Stripped once: the .deb and the .tar.gz hold the same bytes, and
-        # the symbols go to the -dbgsym package, found by the build ID.
-        run_or_stop("${TEN_PROGRAM_OBJCOPY}" --only-keep-debug "${program}" "${work}/${program_name}.debug")
-        run_or_stop("${TEN_PROGRAM_STRIP}" --remove-section=.comment "${program}")
         run_or_stop("${TEN_PROGRAM_OBJCOPY}" --dump-section ".note.gnu.build-id=${work}/build-id" "${program}" "${work}/scratch")
         # The note: name size, descriptor size and type, 4 bytes each, the
         # name "GNU\0", and then the ID.
@@ -105,8 +111,20 @@ function(package_platform id)
         if(NOT build_id MATCHES "^[0-9a-f]+$")
             message(FATAL_ERROR "${build}'s program has no build ID, by which its debug symbols are found")
         endif()
+        # Stripped once, as debhelper's dh_strip strips a program: the .deb
+        # and the .tar.gz hold the same bytes, and the symbols, their
+        # sections compressed, go to the -dbgsym package, where gdb finds
+        # them by the build ID or by the debug link the program gains, its
+        # file's name and checksum.
+        ten_program_debug_path("${build_id}" debug_path)
+        get_filename_component(debug_name "${debug_path}" NAME)
+        set(debug_file "${work}/debug/${debug_name}")
+        file(MAKE_DIRECTORY "${work}/debug")
+        run_or_stop("${TEN_PROGRAM_OBJCOPY}" --only-keep-debug --compress-debug-sections "${program}" "${debug_file}")
+        run_or_stop("${TEN_PROGRAM_STRIP}" --remove-section=.comment --remove-section=.note "${program}")
+        run_or_stop("${TEN_PROGRAM_OBJCOPY}" --add-gnu-debuglink "${debug_file}" "${program}")
         if("DEB" IN_LIST TEN_PROGRAM_PACKAGE_FORMATS)
-            ten_program_debian_packages("${install}" "${work}" "${release_dir}" "${work}/${program_name}.debug"
+            ten_program_debian_packages("${install}" "${work}" "${release_dir}" "${debug_file}"
                 "${build_id}" deb dbgsym)
             list(APPEND record_files
                 --file deb "${deb}" ${id} ${TEN_PROGRAM_DEBIAN_ARCHITECTURE} ${TEN_PROGRAM_PACKAGE_NAME}
@@ -252,6 +270,7 @@ execute_process(
     COMMAND env LC_ALL=C "DPKG_QUERY=${TEN_PROGRAM_DPKG_QUERY}" "${TEN_PROGRAM_PYTHON3}" -I "${records}" write "${release_dir}"
             --version "${VERSION}" --source-date "${source_date}" --commit "${commit}"
             --build-architecture "${build_architecture}" --maintainer "${TEN_PROGRAM_MAINTAINER}"
+            --release-url "${TEN_PROGRAM_RELEASE_URL}"
             --shaping-settings "${TEN_PROGRAM_SHAPING_SETTINGS}"
             ${signed_options} ${record_platforms} ${record_files}
     RESULT_VARIABLE status ERROR_VARIABLE errors)

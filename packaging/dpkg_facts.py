@@ -8,7 +8,7 @@ packages a build used with all they depend on.  The notices, the
     python3 dpkg_facts.py tool-packages TOOL...
         one "name<TAB>architecture<TAB>version" line for the package of each
         TOOL and of each link on the way to it, sorted
-    python3 dpkg_facts.py build-depends BUILD-ARCH PACKAGE...
+    python3 dpkg_facts.py build-depends PACKAGE...
         the .buildinfo's Installed-Build-Depends lines
 
 dpkg-query is DPKG_QUERY, or the one on PATH; it reads the database that
@@ -138,68 +138,95 @@ def tool_packages(tools):
     return sorted(found)
 
 
-def build_depends(build_arch, seeds):
-    """Installed-Build-Depends, as dpkg-genbuildinfo records it: the
-    installed packages the build used, with the closure of what they
-    depend on (Depends and Pre-Depends, an alternative or a virtual package
-    resolved to the installed package that satisfies it), and every
-    Essential package, which a Debian system has whether or not anything
-    names it.  One "name (= version)" a package, sorted; a package of
-    another architecture than BUILD_ARCH (nor "all") is named name:arch."""
+def vendor_hook(name):
+    """What dpkg's vendor hook NAME gives on this machine, one value a line,
+    asked of dpkg's own Perl modules, which dpkg-genbuildinfo runs too."""
+    command = ["perl", "-MDpkg::Vendor=run_vendor_hook", "-e", 'print "$_\\n" foreach run_vendor_hook($ARGV[0])',
+               name]
+    try:
+        done = subprocess.run(command, capture_output=True, env=dict(os.environ, LC_ALL="C"),
+                              stdin=subprocess.DEVNULL)
+    except OSError as error:
+        raise Unknown("perl, which asks dpkg's vendor hooks, cannot be run: %s" % error.strerror)
+    if done.returncode != 0:
+        raise Unknown("dpkg's vendor hook %s failed (status %d): %s" % (
+            name, done.returncode, done.stderr.decode(errors="replace").strip()))
+    return done.stdout.decode().split()
+
+
+def build_depends(seeds):
+    """Installed-Build-Depends, as dpkg-genbuildinfo records it for a
+    source package whose Build-Depends are SEEDS, the packages the build
+    used: every Essential package, the builtin build dependencies that
+    dpkg's vendor hook names (build-essential) and the seeds, with the
+    closure of what they depend on (Depends and Pre-Depends, each
+    alternative that is installed, for a virtual package every installed
+    provider: which of them the build used cannot be known).  One
+    "name (= version)" a package, sorted; one asked for by another
+    architecture than its own is named name:arch."""
     form = "${db:Status-Status}\\t${Package}\\t${Architecture}\\t${Version}\\t${Essential}\\t" \
            "${Provides}\\t${Pre-Depends}, ${Depends}\\n"
     listing = query(["--show", "--showformat=" + form]).stdout.decode()
-    arch, version, depends, essential, provider = {}, {}, {}, set(), {}
+    installed, depends, essential, providers = {}, {}, [], {}
     for line in listing.splitlines():
         status, name, architecture, number, is_essential, provides, relations = line.split("\t")
         if status != "installed":
             continue
-        # One architecture of a package: the build's own first.
-        if name in version and arch[name] == build_arch:
-            continue
-        arch[name], version[name], depends[name] = architecture, number, relations
+        installed.setdefault(name, []).append((architecture, number))
+        depends[name, architecture] = relations
         if is_essential == "yes":
-            essential.add(name)
+            essential.append(name)
         for virtual in provides.split(","):
-            virtual = virtual.strip().split(" ")[0]
-            if virtual and virtual not in provider:
-                provider[virtual] = name
+            virtual = virtual.strip().split(" ")[0].split(":")[0]
+            if virtual:
+                providers.setdefault(virtual, []).append(name)
 
-    def satisfier(relation):
-        for alternative in relation.split("|"):
-            candidate = alternative.strip().split(" ")[0].split("(")[0].split(":")[0]
-            if candidate in version:
-                return candidate
-            if candidate in provider:
-                return provider[candidate]
-        return None
+    def alternatives(relations):
+        """Each package an alternative of RELATIONS names, with its
+        architecture qualifier, if any."""
+        for relation in relations.split(","):
+            for alternative in relation.split("|"):
+                name = alternative.strip().split(" ")[0].split("(")[0]
+                if name:
+                    yield name
 
     names = [seed.split(":")[0] for seed in seeds]
-    missing = [name for name in names if name not in version]
+    missing = [name for name in names if name not in installed]
     if missing:
         raise Unknown("the build used packages that are not installed: %s" % ", ".join(missing))
     if not names:
         raise Unknown("no package was named as used by the build")
-    queue, used = sorted(essential) + names, set()
+    queue, seen, used = essential + vendor_hook("builtin-build-depends") + names, set(), set()
     while queue:
-        name = queue.pop(0)
-        if name in used:
+        asked = queue.pop(0)
+        if asked in seen:
             continue
-        used.add(name)
-        for relation in depends[name].split(","):
-            found = satisfier(relation)
-            if found and found not in used:
-                queue.append(found)
-    return sorted("%s (= %s)" % (name if arch[name] in (build_arch, "all") else "%s:%s" % (name, arch[name]),
-                                 version[name]) for name in used)
+        seen.add(asked)
+        name, _, qualifier = asked.partition(":")
+        required = qualifier if qualifier not in ("", "all", "any", "native") else None
+        found = [(architecture, number) for architecture, number in installed.get(name, [])
+                 if required is None or architecture == required]
+        if found:
+            architecture, number = found[0]
+            used.add("%s (= %s)" % (name if required is None else "%s:%s" % (name, architecture), number))
+            for dependency in alternatives(depends[name, architecture]):
+                # What a package of a required architecture depends on is of
+                # that architecture too, where one of it is installed.
+                if required is not None and ":" not in dependency and any(
+                        other == architecture for other, _ in installed.get(dependency, [])):
+                    dependency += ":" + architecture
+                queue.append(dependency)
+        else:
+            queue += providers.get(name, [])
+    return sorted(used)
 
 
 def main(arguments):
     try:
         if arguments[:1] == ["tool-packages"] and len(arguments) > 1:
             lines = ["\t".join(package) for package in tool_packages(arguments[1:])]
-        elif arguments[:1] == ["build-depends"] and len(arguments) > 2:
-            lines = [" " + ",\n ".join(build_depends(arguments[1], arguments[2:]))]
+        elif arguments[:1] == ["build-depends"] and len(arguments) > 1:
+            lines = [" " + ",\n ".join(build_depends(arguments[1:]))]
         else:
             print(__doc__.strip(), file=sys.stderr)
             return 2

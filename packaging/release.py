@@ -5,7 +5,7 @@ it, from which its records are written, and the one reader of its
 manifest, which the package command, verify-release and the tests share.
 
     release.py write FOLDER --version V --source-date S --build-architecture A
-               --maintainer "Name <address>" --shaping-settings FILE
+               --maintainer "Name <address>" --shaping-settings FILE [--release-url URL]
                [--commit C] [--signed] [--release-tool PATH ...]
                --platform ID BUILD-DIR ... --file KIND NAME [PLATFORM [ARCH PACKAGE]] ...
                --program NAME PATH SHIPPED UNSIGNED ...
@@ -134,6 +134,10 @@ class Release:
             raise Stop('TEN_PROGRAM_MAINTAINER is "%s", not "Name <address>": the SBOM names the '
                        "supplier by both" % options.maintainer)
         self.maintainer = {"name": match.group(1), "email": match.group(2)}
+        address = r"https?://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z0-9._~%!$&'()*+,;=:@/-]*)?"
+        if options.release_url and not re.fullmatch(address, options.release_url):
+            raise Stop('TEN_PROGRAM_RELEASE_URL is "%s", not the http or https address of a folder' % options.release_url)
+        self.release_url = options.release_url.rstrip("/")
         self.settings = read_settings(options.shaping_settings)
         # The package command's own tools that shaped the bytes, and
         # python-debian, which writes the .buildinfo: a rebuild needs them
@@ -155,6 +159,11 @@ class Release:
                 raise Stop("--program names %s, which no --file gives" % name)
             by_name[name].programs.append(Program(*program))
         self.os_release = platform.freedesktop_os_release()
+
+    def located(self, name):
+        """Where the release's file NAME is had: at the publisher's address,
+        or, without one, by its name beside the SBOM."""
+        return "%s/%s" % (self.release_url, urllib.parse.quote(name)) if self.release_url else name
 
     def add(self, file):
         self.files.append(file)
@@ -199,7 +208,8 @@ class Release:
         if len(source) != 1:
             raise Stop("the release holds %d source archives, not one, for the SBOM to refer to" % len(source))
         source = source[0]
-        source_reference = [{"type": "source-distribution", "url": source.name, "hashes": hashes(source.path)}]
+        source_reference = [{"type": "source-distribution", "url": self.located(source.name),
+                             "hashes": hashes(source.path)}]
         release_purl = purl("generic", None, NAME, self.version)
         components, dependencies, seen = [], [], set()
 
@@ -211,6 +221,10 @@ class Release:
             for name, arch, package_version, licence, copyright_file in facts.linked_packages:
                 expressions.append(licence)
                 package_url = purl("deb", "debian", name, package_version, arch=arch, distro=codename)
+                try:
+                    built_from = dpkg_facts.fields("%s:%s" % (name, arch), ["source:Package", "source:Version"])
+                except dpkg_facts.Unknown as error:
+                    raise Stop("The source package of %s, which the SBOM names, is unknown: %s" % (name, error))
                 for owner, path, file_licence in facts.linked_files:
                     if owner != name:
                         continue
@@ -225,7 +239,11 @@ class Release:
                                      subpath=path.lstrip("/")),
                         "supplier": debian, "manufacturer": debian,
                         "licenses": [{"expression": file_licence, "acknowledgement": "concluded"}],
-                        "hashes": hashes(path), "properties": bsi_properties(path) + [
+                        "hashes": hashes(path),
+                        "externalReferences": snapshot_references(name, package_version, arch,
+                                                                  built_from["source:Package"],
+                                                                  built_from["source:Version"]),
+                        "properties": bsi_properties(path) + [
                             {"name": "ten-program:path", "value": path},
                             {"name": "ten-program:copyright-file", "value": copyright_file},
                             {"name": "ten-program:package-licence", "value": licence}]})
@@ -239,23 +257,30 @@ class Release:
         for file in self.of_kind("source", *PACKAGE_KINDS):
             licence = [{"expression": program_licences[file.platform] if file.platform else "MIT",
                         "acknowledgement": "concluded"}]
-            # Where the component is had: the file of the release, beside
-            # the SBOM, by its name.
-            deployed = source_reference + [{"type": "distribution", "url": file.name, "hashes": hashes(file.path)}]
+            # Where the component is had: the file of the release.
+            deployed = source_reference + [{"type": "distribution", "url": self.located(file.name),
+                                            "hashes": hashes(file.path)}]
             component = dict({
                 "type": "file", "bom-ref": "file:" + file.name, "name": file.name, "version": self.version,
+                "purl": purl("generic", None, NAME, self.version, file_name=file.name),
                 "licenses": licence, "hashes": hashes(file.path), "externalReferences": deployed,
                 "properties": bsi_properties(file.path)}, **made_by)
             for program in file.programs:
                 ref = "program:%s:%s" % (file.platform, file.name)
                 programs.append(ref)
+                properties = [{"name": "ten-program:startup-order",
+                               "value": self.platforms[file.platform].startup_order}]
+                if file.kind == "zip":
+                    # The program as built, before it is signed: what a
+                    # check compares the shipped one with, its
+                    # Authenticode signature removed.
+                    properties.append({"name": "ten-program:unsigned-sha256",
+                                       "value": digests(program.unsigned)["sha256"]})
                 component.setdefault("components", []).append(dict({
                     "type": "application", "bom-ref": ref, "name": program.member, "version": self.version,
                     "purl": "%s?platform=%s" % (release_purl, urllib.parse.quote(file.platform, safe="")),
                     "licenses": licence, "hashes": hashes(program.path), "externalReferences": deployed,
-                    "properties": bsi_properties(program.path, program.member) + [
-                        {"name": "ten-program:startup-order",
-                         "value": self.platforms[file.platform].startup_order}]}, **made_by))
+                    "properties": bsi_properties(program.path, program.member) + properties}, **made_by))
                 dependencies.append({"ref": ref, "dependsOn": linked_refs[file.platform]})
             files.append(component)
             dependencies.append({"ref": "file:" + file.name, "dependsOn": []})
@@ -306,9 +331,11 @@ class Release:
         for facts in self.platforms.values():
             used += [row[0] for row in facts.linked_packages + facts.tool_packages]
         try:
-            build_depends = dpkg_facts.build_depends(self.build_architecture, list(dict.fromkeys(used)))
+            build_depends = dpkg_facts.build_depends(list(dict.fromkeys(used)))
+            tainted_by = dpkg_facts.vendor_hook("build-tainted-by")
         except dpkg_facts.Unknown as error:
-            raise Stop("Cannot list the packages the build used, for Installed-Build-Depends: %s" % error)
+            raise Stop("Cannot say what the build used and what tainted it, for Installed-Build-Depends and "
+                       "Build-Tainted-By: %s" % error)
         build_os = self.os_release.get("PRETTY_NAME", "")
         if os.path.exists("/etc/debian_version"):
             with open("/etc/debian_version", encoding="utf-8") as text:
@@ -332,6 +359,10 @@ class Release:
                 for f in listed if f.kind != "buildinfo"]
         info["Build-Origin"] = origin
         info["Build-Architecture"] = self.build_architecture
+        # What of this machine may have changed the bytes, as dpkg says of
+        # it: a rebuild elsewhere names its own.
+        if tainted_by:
+            info["Build-Tainted-By"] = "".join("\n " + taint for taint in tainted_by)
         info["Installed-Build-Depends"] = "\n " + ",\n ".join(build_depends)
         # The tools whose output the build reads run in the C locale, so
         # the builder's language shapes nothing and is not recorded.
@@ -363,16 +394,16 @@ class Release:
         for file, record in zip((manifest, sbom), records):
             write_new(file.path, json.dumps(record, indent=2, ensure_ascii=False) + "\n")
         # Every file of the folder: what the .buildinfo lists, all but
-        # itself, and SHA256SUMS, with each program by the name the
-        # checking instructions give it.
+        # itself, and SHA256SUMS, which lists no other, so that sha256sum
+        # tells a whole download from a part.  The unsigned programs are
+        # in no download: the manifest, the SBOM and the .buildinfo give
+        # their checksums.
         listed = sorted(self.files + [manifest], key=lambda f: f.name)
         write_new(buildinfo.path, self.buildinfo(listed))
         present = set(os.listdir(self.folder)) - {f.name for f in listed}
         if present:
             raise Stop("The release holds files its manifest does not list: %s" % ", ".join(sorted(present)))
         sums = "".join("%s  %s\n" % (digests(f.path)["sha256"], f.name) for f in listed)
-        sums += "".join("%s  %s\n" % (digests(program.unsigned)["sha256"], name)
-                        for _, program, name in self.unsigned_programs())
         write_new(os.path.join(self.folder, "SHA256SUMS"), sums)
 
 
@@ -411,6 +442,22 @@ def purl(kind, namespace, name, version, subpath=None, **qualifiers):
         text += "#" + "/".join(urllib.parse.quote(part, safe="") for part in subpath.split("/")
                                if part not in ("", ".", ".."))
     return text
+
+
+SNAPSHOT = "https://snapshot.debian.org/mr"
+
+
+def snapshot_references(name, version, architecture, source, source_version):
+    """Where Debian's snapshot archive, which keeps every package Debian
+    has published, gives the package NAME of VERSION, as its machine-
+    readable lists of files by architecture and hash, ARCHITECTURE's among
+    them: the .deb, and the source package's files."""
+    quoted = functools.partial(urllib.parse.quote, safe="")
+    return [{"type": "distribution",
+             "url": "%s/binary/%s/%s/binfiles?fileinfo=1" % (SNAPSHOT, quoted(name), quoted(version)),
+             "comment": "the %s package %s %s, among the files listed" % (architecture, name, version)},
+            {"type": "source-distribution",
+             "url": "%s/package/%s/%s/srcfiles?fileinfo=1" % (SNAPSHOT, quoted(source), quoted(source_version))}]
 
 
 def bsi_properties(path, name=None):
@@ -480,6 +527,7 @@ def main(arguments):
     for option in ("--version", "--source-date", "--build-architecture", "--maintainer", "--shaping-settings"):
         write.add_argument(option, required=True)
     write.add_argument("--commit", default="")
+    write.add_argument("--release-url", default="")
     write.add_argument("--signed", action="store_true")
     write.add_argument("--release-tool", action="append", default=[])
     write.add_argument("--platform", nargs=2, action="append", default=[])

@@ -23,3 +23,18 @@ function(must)
         message(FATAL_ERROR "${command} failed:\n${result}")
     endif()
 endfunction()
+
+# The maintainer a check's signed release names: a signed release refuses
+# the placeholder.
+set(signing_maintainer "ten-program tests <tests@ten-program.org>")
+
+# maintainer_setting(OUT): OUT gets the configure option that gives the
+# build TEN_PROGRAM_MAINTAINER as the caller has it, or, when that is empty,
+# that leaves it unset, the placeholder.
+function(maintainer_setting out)
+    if(TEN_PROGRAM_MAINTAINER STREQUAL "")
+        set(${out} -UTEN_PROGRAM_MAINTAINER PARENT_SCOPE)
+    else()
+        set(${out} "-DTEN_PROGRAM_MAINTAINER=${TEN_PROGRAM_MAINTAINER}" PARENT_SCOPE)
+    endif()
+endfunction()

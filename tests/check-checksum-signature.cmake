@@ -8,8 +8,8 @@
 # signs, the package command leaves no process and no copy of the key; and
 # a key that cannot be used (missing, a certificate only, a wrong or empty
 # password, a password needed and not given, expired, revoked, one of two
-# in its file) stops the package command with a message that names it, and
-# leaves no release.  Unset, the command says in one line that SHA256SUMS
+# in its file), or the placeholder maintainer, stops the package command
+# with a message that names it, and leaves no release.  Unset, the command says in one line that SHA256SUMS
 # is not signed.
 #
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DGPG=... -DGPGCONF=... -DGPGV=...
@@ -123,12 +123,14 @@ execute_process(COMMAND "${GPGCONF}" --homedir "${gpg_home}" --kill all)
 file(REMOVE_RECURSE "${gpg_home}")
 
 # package(OUT KEY PASSWORD_FILE): configures a build of the Linux program
-# alone with that key and password file, and runs the package command, as
-# a user whose home holds nothing.
+# alone with that key and password file and the caller's
+# TEN_PROGRAM_MAINTAINER, and runs the package command, as a user whose
+# home holds nothing.
 function(package out TEN_PROGRAM_OPENPGP_KEY TEN_PROGRAM_OPENPGP_PASSWORD_FILE)
     set(settings "${WORK_DIR}/openpgp-settings.cmake")
     ten_program_write_settings("${settings}" CACHE TEN_PROGRAM_OPENPGP_KEY TEN_PROGRAM_OPENPGP_PASSWORD_FILE)
-    must("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${build}" -G "${GENERATOR}" -C "${settings}"
+    maintainer_setting(maintainer)
+    must("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${build}" -G "${GENERATOR}" -C "${settings}" "${maintainer}"
          -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTEN_PROGRAM_BUILD_CROSS=OFF)
     execute_process(COMMAND "${CMAKE_COMMAND}" -E env "HOME=${home}" --unset=GNUPGHOME
                             "${CMAKE_COMMAND}" --build "${build}" --target ten-program-packages
@@ -136,6 +138,7 @@ function(package out TEN_PROGRAM_OPENPGP_KEY TEN_PROGRAM_OPENPGP_PASSWORD_FILE)
     string(REGEX REPLACE "[ \n]+" " " output "${output}")
     set(${out} "${status}: ${output}" PARENT_SCOPE)
 endfunction()
+set(TEN_PROGRAM_MAINTAINER "${signing_maintainer}")
 
 set(sums "${build}/packages/SHA256SUMS")
 set(signature "${sums}.asc")
@@ -235,7 +238,8 @@ set(refusals
     "no password file|${keys}/publisher-key.asc||needs a password, and no TEN_PROGRAM_OPENPGP_PASSWORD_FILE is set"
     "expired|${keys}/expired-key.asc||expired on "
     "revoked|${keys}/revoked-key.asc||is revoked"
-    "two keys|${keys}/two-keys.asc||holds more than one secret key (")
+    "two keys|${keys}/two-keys.asc||holds more than one secret key ("
+    "the placeholder maintainer|${keys}/publisher-key.asc|password|TEN_PROGRAM_MAINTAINER is \"ten-program maintainers")
 foreach(refusal IN LISTS refusals)
     string(REPLACE "|" ";" refusal "${refusal}")
     list(GET refusal 0 name)
@@ -245,6 +249,10 @@ foreach(refusal IN LISTS refusals)
     set(password_file "")
     if(password_name)
         set(password_file "${keys}/${password_name}")
+    endif()
+    set(TEN_PROGRAM_MAINTAINER "${signing_maintainer}")
+    if(name STREQUAL "the placeholder maintainer")
+        set(TEN_PROGRAM_MAINTAINER "")
     endif()
     package(result "${key}" "${password_file}")
     string(REGEX REPLACE "[ \n]+" " " expected "${expected}")

@@ -25,7 +25,9 @@
 # a name are all read: the map cannot say which one the link took.
 #
 # A copyright file in free text has no globs: each member must be one that
-# linked-members.tsv names, and each row's words are found in that file.
+# linked-members.tsv names, and each row's words are found in that file, or
+# the row names ("source: ...") the file in the source package whose own
+# header gives the member its licence, as a review of that source found it.
 
 import collections
 import fnmatch
@@ -47,6 +49,9 @@ SPDX = {"expat": "MIT", "BSD-3-clause": "BSD-3-Clause", "BSD-3-clause-Berkeley":
         "LGPL-2+": "LGPL-2.0-or-later", "LGPL-2.1+": "LGPL-2.1-or-later", "ZPL-2.1": "ZPL-2.1", "ISC": "ISC"}
 
 problems = []
+# How a row of linked-members.tsv names the source file whose header it
+# read the member's licence from.
+REVIEWED_SOURCE = "source: "
 
 
 def spdx(name):
@@ -170,6 +175,9 @@ def check(platform, build_dir, reader, table):
                                     % (platform, where, os.path.basename(linked_members.MEMBERS)))
             else:
                 for row in rows:
+                    if row[4].startswith(REVIEWED_SOURCE):
+                        given.append((row[4][len(REVIEWED_SOURCE):], linked_members.terms(row[3])))
+                        continue
                     if words(row[4]) not in words(text_of[package]):
                         problems.append("%s: %s names %s under %s, by words that %s does not hold: %s" % (
                             platform, os.path.basename(linked_members.MEMBERS), where, row[3], copyright_file,

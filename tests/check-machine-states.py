@@ -86,7 +86,7 @@ expect("a diverted tool", diverted.returncode == 0 and diverted.stdout == "ten-p
 moved = run(facts + ["tool-packages", tool + ".distrib"], env=with_admin(admin))
 expect("a diverted tool", moved.stdout == owner and owner != "",
        "the name it was moved to is still %r: %r" % (owner, moved.stdout or moved.stderr))
-depends = run(facts + ["build-depends", "all", "ten-program-diverter"], env=with_admin(admin))
+depends = run(facts + ["build-depends", "ten-program-diverter"], env=with_admin(admin))
 expect("a diverted tool", any(line.strip(" ,") == "ten-program-diverter (= 1.0)"
                               for line in depends.stdout.splitlines()),
        "the diverting package is among the packages the build used")
@@ -103,7 +103,7 @@ os.chmod(false_query, 0o755)
 failed = run(link_map_command(out), env=dict(os.environ, DPKG_QUERY=false_query))
 expect("a failing dpkg-query", failed.returncode != 0 and os.listdir(out) == [],
        "the notices step fails (status %d) and writes nothing (%s)" % (failed.returncode, os.listdir(out)))
-missing = run(facts + ["build-depends", "amd64", "cmake", "no-such-package"])
+missing = run(facts + ["build-depends", "cmake", "no-such-package"])
 expect("a package that is not installed", missing.returncode == 1 and missing.stdout == ""
        and missing.stderr.startswith("dpkg_facts.py: ") and "no-such-package" in missing.stderr, "Installed-Build-Depends is refused: %r" % missing.stderr.strip())
 
@@ -169,6 +169,31 @@ expect("a tree from the source archive", done.returncode == 0 and len(outputs) =
        and sorted(outputs[-2].splitlines()) == sorted(outputs[-1].splitlines()),
        "its package command makes a source archive of the same files%s" % (
            "" if done.returncode == 0 else ": " + "\n".join((done.stdout + done.stderr).splitlines()[-10:])))
+
+# An install: the notices beside the licence; and of a build configured
+# without python3, which cannot make them, none at all, and a message.
+for row, options, expected in (("an install", None, "THIRD-PARTY-NOTICES.txt beside LICENSE"),
+                               ("no python3 at configure", ["-DTEN_PROGRAM_PYTHON3="], "nothing installed")):
+    built = build_dir
+    if options:
+        built = os.path.join(work, "without-python3")
+        shutil.rmtree(built, ignore_errors=True)
+        for step in (["cmake", "-S", source_dir, "-B", built, "-G", generator, "-DBUILD_TESTING=OFF",
+                      "-DTEN_PROGRAM_BUILD_CROSS=OFF", "-DCMAKE_BUILD_TYPE=Release"] + options,
+                     ["cmake", "--build", built]):
+            done = run(step)
+            if done.returncode != 0:
+                break
+    prefix = os.path.join(work, "installed-" + row.replace(" ", "-"))
+    shutil.rmtree(prefix, ignore_errors=True)
+    done = run(["cmake", "--install", built, "--prefix", prefix])
+    docs = os.path.join(prefix, "share", "doc", "ten-program")
+    if options:
+        holds = done.returncode != 0 and not os.path.exists(prefix) and "THIRD-PARTY-NOTICES.txt" in done.stderr
+    else:
+        holds = done.returncode == 0 and all(os.path.isfile(os.path.join(docs, name))
+                                             for name in ("LICENSE", "THIRD-PARTY-NOTICES.txt"))
+    expect(row, holds, "%s (status %d): %s" % (expected, done.returncode, " ".join(done.stderr.split())[:300]))
 
 # No emulator at configure: every other program comes out as it does from
 # a build that had one.

@@ -3,8 +3,10 @@
 # The package command's folder holds a whole release or nothing: after a
 # run that failed, and after runs killed at several points on their way,
 # packages/ is absent, empty, or a whole release: the files its manifest
-# names, no others, each with the checksum SHA256SUMS lists.  Its own
-# build, of every program; it is killed while each is staged.
+# names, no others, and SHA256SUMS naming exactly them, so that sha256sum
+# -c, with no option, passes on the whole folder and fails on it with a
+# file missing.  Its own build, of every program; it is killed while each
+# is staged.
 #
 #   check-release-folder.sh SOURCE_DIR WORK_DIR GENERATOR RELEASE PYTHON3
 set -eu
@@ -29,8 +31,7 @@ quietly cmake --build "$build"
 
 failures=0
 # whole_or_nothing WHEN: fails the check unless packages/ is absent, empty,
-# or whole.  Files in the program's folder (the unsigned .exe's line) are
-# not files of packages/ itself.
+# or whole.
 whole_or_nothing() {
     if [ ! -d "$packages" ] || [ -z "$(ls -A "$packages")" ]; then
         echo "$1: packages/ holds nothing"
@@ -52,9 +53,13 @@ whole_or_nothing() {
         while read -r file; do
             [ -f "$packages/$file" ] || problem="$problem the manifest's $file is missing;"
         done <"$work/named"
-        if ! (cd "$packages" && grep -v '^[0-9a-f]*  .*/' SHA256SUMS |
-              sha256sum --check --strict --quiet) >"$work/check" 2>&1; then
+        if ! (cd "$packages" && sha256sum --check --strict --quiet SHA256SUMS) >"$work/check" 2>&1; then
             problem="$problem $(tr '\n' ' ' <"$work/check")"
+        fi
+        sed 's/^[0-9a-f]*  //' "$packages/SHA256SUMS" | sort >"$work/summed"
+        ls -A "$packages" | grep -vx 'SHA256SUMS\|SHA256SUMS.asc' | sort >"$work/present"
+        if ! cmp -s "$work/summed" "$work/present"; then
+            problem="$problem SHA256SUMS lists $(tr '\n' ' ' <"$work/summed")where the folder holds $(tr '\n' ' ' <"$work/present");"
         fi
     fi
     if [ -n "$problem" ]; then
@@ -67,6 +72,17 @@ whole_or_nothing() {
 
 quietly cmake --build "$build" --target ten-program-packages
 whole_or_nothing "after a good run"
+
+# A download that lacks one file, the first SHA256SUMS lists.
+rm -rf "$work/part"
+cp -R "$packages" "$work/part"
+rm "$work/part/$(sed -n '1s/^[0-9a-f]*  //p' "$packages/SHA256SUMS")"
+if (cd "$work/part" && sha256sum --check --strict --quiet SHA256SUMS) >"$work/check" 2>&1; then
+    echo "sha256sum -c SHA256SUMS passes on a download that lacks a file" >&2
+    failures=$((failures + 1))
+else
+    echo "a download that lacks a file: sha256sum -c SHA256SUMS fails ($(tr '\n' ' ' <"$work/check"))"
+fi
 
 # Two package commands at once in one build: the second stops at once,
 # saying why, and the first makes its release.

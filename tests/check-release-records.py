@@ -15,6 +15,7 @@ import hashlib
 import json
 import pathlib
 import sys
+from urllib.parse import quote
 
 from debian.deb822 import BuildInfo
 
@@ -34,8 +35,8 @@ manifest = release.read_manifest(manifest_file)
 # CycloneDX property taxonomy names them, and who must have them: "sbom",
 # "every" component (metadata.component and every one of components,
 # nested ones too; the tools in metadata describe the SBOM's making, not
-# the product), or "own", the components this project makes, whose source
-# the release holds.
+# the product), "own", the components this project makes, whose source
+# the release holds, or "debian", those of Debian's packages.
 def prop(component, name):
     return [p["value"] for p in component.get("properties", []) if p["name"] == name]
 
@@ -44,6 +45,9 @@ def once(name, values):
     return lambda c: len(prop(c, name)) == 1 and prop(c, name)[0] in values
 
 
+# Where Debian's snapshot archive lists each package's files, by
+# architecture and hash: its machine-readable interface.
+SNAPSHOT = "https://snapshot.debian.org/mr"
 sbom = json.loads(sbom_file.read_text())
 dependency_refs = {d["ref"] for d in sbom.get("dependencies", [])}
 complete_refs = {ref for c in sbom.get("compositions", []) if c.get("aggregate") == "complete"
@@ -71,13 +75,20 @@ BSI_FIELDS = [
     ("every", "5.2.2 executable property (once)", once("bsi:component:executable", ("executable", "non-executable"))),
     ("every", "5.2.2 archive property (once)", once("bsi:component:archive", ("archive", "no archive"))),
     ("every", "5.2.2 structured property (once)", once("bsi:component:structured", ("structured", "unstructured"))),
-    ("every", "5.2.4 other identifier (purl)", lambda c: bool(c.get("purl")) or c.get("type") == "file"),
+    ("every", "5.2.4 other identifier (purl)", lambda c: bool(c.get("purl"))),
     ("own", "5.2.3 source code URI (source-distribution)",
      lambda c: any(r["type"] == "source-distribution" and r.get("url") for r in c.get("externalReferences", []))),
     ("own", "5.2.3 URI of the deployable form (distribution), with its SHA-512",
      lambda c: any(r["type"] == "distribution" and r.get("url") and
                    any(h["alg"] == "SHA-512" and len(h["content"]) == 128 for h in r.get("hashes", []))
                    for r in c.get("externalReferences", []))),
+    ("debian", "5.2.3 source code URI (source-distribution), absolute, at Debian's snapshot archive",
+     lambda c: any(r["type"] == "source-distribution" and r["url"].startswith(SNAPSHOT + "/package/")
+                   for r in c.get("externalReferences", []))),
+    ("debian", "5.2.3 URI of the deployable form (distribution), absolute, at Debian's snapshot archive",
+     lambda c: any(r["type"] == "distribution" and r["url"].startswith(
+         SNAPSHOT + "/binary/%s/%s/" % (quote(c["name"], safe=""), quote(c["version"], safe="")))
+         for r in c.get("externalReferences", []))),
     # A static library is an ar archive, whatever holds it.
     ("every", "archive property of a static library",
      lambda c: not prop(c, "bsi:component:filename")[0].endswith(".a") or prop(c, "bsi:component:archive") == ["archive"]),
@@ -95,17 +106,20 @@ linked_files = {c["bom-ref"] for c in every if c.get("type") == "library"}
 depends_on = {d["ref"]: d.get("dependsOn", []) for d in sbom.get("dependencies", [])}
 WHO = {
     "sbom": [sbom], "every": every, "own": [c for c in every if not c.get("purl", "").startswith("pkg:deb/")],
+    "debian": [c for c in every if c.get("purl", "").startswith("pkg:deb/")],
     "tool": tools, "listed": every + tools,
     # Every package of the release but the -dbgsym, as the manifest names
     # them, whether or not the SBOM has a component for it.
     "package": [by_ref.get("file:" + e["name"], {"bom-ref": "file:" + e["name"]}) for e in manifest["files"]
                 if e["kind"] in release.PACKAGE_KINDS and e["kind"] != "dbgsym"],
     "program": [c for c in nested(sbom["components"]) if c.get("type") == "application"],
+    "zip program": [x for c in sbom["components"] if c["bom-ref"].endswith(".zip") for x in c.get("components", [])],
 }
+unsigned_sums = {e["member"]: e["sha256"] for e in manifest["files"] if e["kind"] == "program"}
 # The release's own rules, beyond what BSI requires, and who must keep
 # them as above: "tool", the tools in metadata; "listed", every component
 # and every tool; "package", each package; "program", each program a
-# package holds.
+# package holds; "zip program", each program a ZIP holds.
 OWN_RULES = [
     ("tool", "a dependencies entry", lambda c: c["bom-ref"] in dependency_refs),
     ("own", "a SHA-256", lambda c: any(h["alg"] == "SHA-256" and len(h["content"]) == 64 for h in c["hashes"])),
@@ -114,6 +128,8 @@ OWN_RULES = [
     ("package", "a program it holds", lambda c: any(x["type"] == "application" for x in c["components"])),
     ("program", "a file it is linked from, among its dependencies",
      lambda c: any(ref in linked_files for ref in depends_on[c["bom-ref"]])),
+    ("zip program", "the manifest's checksum of it unsigned (ten-program:unsigned-sha256, once)",
+     lambda c: prop(c, "ten-program:unsigned-sha256") == [unsigned_sums[c["name"]]]),
 ]
 for source, table in (("BSI TR-03183-2 ", BSI_FIELDS), ("", OWN_RULES)):
     for who, field, holds in table:

@@ -18,24 +18,31 @@ signatures of the release it rebuilds (TEN_PROGRAM_SIGNED_RELEASE).
 With --source-date, the first build is dated by SOURCE_DATE_EPOCH, which
 the second finds in the archive: a date, say, still to come on the
 builders' clocks.  With --signed, the first build signs its release, the
-.exe with a throwaway certificate and SHA256SUMS with a throwaway OpenPGP
-key, as a publisher does, and the second rebuilds it.  The build under
+.exe with a throwaway certificate, time-stamped by a throwaway RFC 3161
+authority on 127.0.0.1 (timestamp-authority.py), and SHA256SUMS with a
+throwaway OpenPGP key, as a publisher does; osslsigncode must find the
+time stamp good and verify-release the release whole, and the second
+build rebuilds it, counter-signature and all.  The build under
 test, dated or signed otherwise, then has only its programs compared.
 
     check-reproducible.py --cmake P --source DIR --build DIR --work-dir DIR --generator G
         --settings .../shaping-settings.cmake --release ten-program-1.0.0
-        [--disorderfs P --fusermount P] [--source-date SECONDS] [--signed --openssl P]
+        [--disorderfs P --fusermount P] [--source-date SECONDS] [--signed --openssl P --osslsigncode P]
         --program ID FORMAT PATH ...
 """
 
 import argparse
+import atexit
 import hashlib
+import json
 import os
 import pathlib
 import shutil
 import signal
 import subprocess
 import sys
+import time
+import zipfile
 
 sys.dont_write_bytecode = True
 TESTS = pathlib.Path(__file__).resolve().parent
@@ -46,6 +53,9 @@ import release  # noqa: E402
 CMAKE_RULES = TESTS / "cmake-rules.cmake"
 # The CMake that runs the tests, as --cmake names it.
 CMAKE = None
+SIGNING_MAINTAINER = "ten-program tests <tests@ten-program.org>"
+# Where a publisher says the files are had, which the SBOM then gives.
+RELEASE_URL = "https://releases.ten-program.org/1.0.0"
 
 
 class Failure(Exception):
@@ -56,15 +66,16 @@ def stopped(number, frame):
     raise KeyboardInterrupt(signal.Signals(number).name)
 
 
-def run(command):
-    """COMMAND's output, which must succeed; what it writes to standard
-    error is shown only when it fails.  It runs in a process group of its
+def run(command, given=None):
+    """COMMAND's output, which must succeed, given GIVEN as its standard
+    input, if any; what it writes to standard error is shown only when it
+    fails.  It runs in a process group of its
     own, which is ended with this check, so that nothing it started
     outlives it or keeps a folder busy."""
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, start_new_session=True)
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL if given is None else subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
     try:
-        output, errors = process.communicate()
+        output, errors = process.communicate(None if given is None else given.encode())
     except BaseException:
         for sent in (signal.SIGTERM, signal.SIGKILL):
             try:
@@ -129,9 +140,53 @@ def signed_release_settings(folder, settings, manifest_name):
         append(settings, signed.read_text(encoding="utf-8"))
 
 
+def start_timestamp_authority(folder, openssl):
+    """The URL of a time-stamping authority that serves until this check
+    ends, and the root certificate its time stamps chain to."""
+    authority = subprocess.Popen([sys.executable, TESTS / "timestamp-authority.py", folder, openssl],
+                                 stdin=subprocess.PIPE, start_new_session=True)
+    atexit.register(lambda: (authority.stdin.close(), authority.wait()))
+    deadline = time.monotonic() + 60
+    while not (folder / "url").exists():
+        if authority.poll() is not None or time.monotonic() > deadline:
+            raise Failure("the time-stamping authority did not start (status %s)" % authority.poll())
+        time.sleep(0.1)
+    return (folder / "url").read_text().strip(), folder / "root.pem"
+
+
+def check_signed_release(folder, secrets, timestamp_root, osslsigncode):
+    """The release in FOLDER as its users check it: the .exe's signature
+    and its time stamp by osslsigncode, the whole release by
+    verify-release with the publisher's OpenPGP certificate."""
+    manifest = release.read_manifest(next(folder.glob("*.manifest.json")))
+    programs = [(e["in"], e["member"]) for e in manifest["files"] if e["kind"] == "program"]
+    for zip_name, member in programs:
+        with zipfile.ZipFile(folder / zip_name) as archive:
+            program = secrets / os.path.basename(member)
+            program.write_bytes(archive.read(member))
+        said = run([osslsigncode, "verify", "-in", program, "-CAfile", secrets / "certificate.pem",
+                    "-TSA-CAfile", timestamp_root])
+        if "Timestamp Server Signature verification: ok" not in said:
+            raise Failure("%s in %s has no time stamp that osslsigncode verifies:\n%s" % (member, zip_name, said))
+    if not shutil.which("sqv"):
+        print("The signed release is not checked with verify-release, which needs sqv: it is not installed")
+        return
+    sbom = json.loads(next(folder.glob("*.cdx.json")).read_text())
+    for component in sbom["components"]:
+        if component["type"] == "file":
+            where = {r["url"] for r in component["externalReferences"] if r["type"] == "distribution"}
+            if where != {"%s/%s" % (RELEASE_URL, component["name"])}:
+                raise Failure("the SBOM has %s at %s, not at the publisher's address %s" % (
+                    component["name"], ", ".join(sorted(where)), RELEASE_URL))
+    said = run([TESTS.parent / "packaging" / "verify-release", "--key", secrets / "certificate.asc", folder])
+    print("The signed release, its programs time-stamped (%d): %s" % (len(programs), said.strip().splitlines()[-1]))
+
+
 def sign_as_a_publisher(work, settings, openssl):
     """SETTINGS sign the release, with a certificate and an OpenPGP key
-    made here and never kept."""
+    made here and never kept, and time-stamp its programs; where the
+    secrets lie, and the root of the time stamps."""
+    timestamp_url, timestamp_root = start_timestamp_authority(work / "timestamp-authority", openssl)
     secrets = work / "secrets"
     secrets.mkdir()
     (secrets / "password").write_text("throwaway\n", encoding="utf-8")
@@ -146,10 +201,13 @@ def sign_as_a_publisher(work, settings, openssl):
         raise Failure("sqop, which makes the throwaway OpenPGP key, is not installed")
     key = run([sqop, "generate-key", "ten-program test <test@ten-program.invalid>"])
     (secrets / "openpgp-key.asc").write_text(key, encoding="utf-8")
+    (secrets / "certificate.asc").write_text(run([sqop, "extract-cert"], key), encoding="utf-8")
     write_settings(work / "signing-settings.cmake", TEN_PROGRAM_SIGNING_CERTIFICATE=secrets / "certificate.p12",
                    TEN_PROGRAM_SIGNING_PASSWORD_FILE=secrets / "password",
+                   TEN_PROGRAM_SIGNING_TIMESTAMP_URL=timestamp_url,
                    TEN_PROGRAM_OPENPGP_KEY=secrets / "openpgp-key.asc")
     append(settings, (work / "signing-settings.cmake").read_text(encoding="utf-8"))
+    return secrets, timestamp_root
 
 
 def build(source, binary, settings, generator, mask, as_user, environment):
@@ -203,14 +261,15 @@ def main(arguments):
     parser.add_argument("--source-date", default="")
     parser.add_argument("--signed", action="store_true")
     parser.add_argument("--openssl", default="")
+    parser.add_argument("--osslsigncode", default="")
     parser.add_argument("--program", nargs=3, action="append", default=[], metavar=("ID", "FORMAT", "PATH"))
     options = parser.parse_args(arguments)
     # Each line in its place among those of the tools this runs.
     sys.stdout.reconfigure(line_buffering=True)
     global CMAKE
     CMAKE = options.cmake
-    if options.signed and not options.openssl:
-        parser.error("--signed needs --openssl")
+    if options.signed and not (options.openssl and options.osslsigncode):
+        parser.error("--signed needs --openssl and --osslsigncode")
     if bool(options.disorderfs) != bool(options.fusermount):
         parser.error("--disorderfs and --fusermount go together")
     source, build_dir = pathlib.Path(options.source), pathlib.Path(options.build)
@@ -227,10 +286,19 @@ def main(arguments):
     if work.exists():
         shutil.rmtree(work)
     work.mkdir(parents=True)
-    first_settings = work / "first-settings.cmake"
-    shutil.copyfile(options.settings, first_settings)
+    # A signed release must name a maintainer who can be written to, and
+    # is published at an address: both builds name these, where the build
+    # under test has the placeholder and no address.
+    wanted_settings = pathlib.Path(options.settings)
     if options.signed:
-        sign_as_a_publisher(work, first_settings, options.openssl)
+        wanted_settings = work / "shaping-settings.cmake"
+        write_settings(wanted_settings, **dict(release.read_settings(options.settings),
+                                               TEN_PROGRAM_MAINTAINER=SIGNING_MAINTAINER,
+                                               TEN_PROGRAM_RELEASE_URL=RELEASE_URL))
+    first_settings = work / "first-settings.cmake"
+    shutil.copyfile(wanted_settings, first_settings)
+    if options.signed:
+        secrets, timestamp_root = sign_as_a_publisher(work, first_settings, options.openssl)
     elif not options.source_date and (build_dir / "packages" / manifest_name).exists():
         signed_release_settings(build_dir / "packages", first_settings, manifest_name)
 
@@ -242,6 +310,8 @@ def main(arguments):
     build(first_source, first, first_settings, options.generator, "0022", [],
           ["TZ=UTC", "LC_ALL=C.UTF-8", "LANGUAGE=fr"] + first_date)
     first_release = release.read_manifest(first / "packages" / manifest_name)
+    if options.signed:
+        check_signed_release(first / "packages", secrets, timestamp_root, options.osslsigncode)
 
     tag = hashlib.md5(str(work).encode()).hexdigest()
     shm_file_system, work_file_system = run(["stat", "-f", "-c", "%T", "/dev/shm", work]).split()
@@ -271,7 +341,7 @@ def main(arguments):
         source_archive = second_root / archive_name
         shutil.copyfile(first / "packages" / archive_name, source_archive)
         settings = second_root / "shaping-settings.cmake"
-        shutil.copyfile(options.settings, settings)
+        shutil.copyfile(wanted_settings, settings)
         shutil.copytree(first / "packages", second_root / "published")
         signed_release_settings(second_root / "published", settings, manifest_name)
         # A French locale with a charset other than UTF-8, made here from
@@ -315,7 +385,7 @@ def main(arguments):
               ["TZ=Pacific/Auckland"] + second_locale)
         print("The second build: %s, as %s, on one CPU, umask 0002, TZ=Pacific/Auckland, env %s, "
               "file system %s, %s" % (second, second_user, " ".join(second_locale), file_system, file_order))
-        differ = compare(options, first, first_release, second, manifest_name)
+        differ = compare(options, wanted_settings, first, first_release, second, manifest_name)
     finally:
         clean_up(second_root, second_base, options.fusermount if shuffled else "")
 
@@ -352,11 +422,11 @@ def release_artifacts(manifest, manifest_name):
     return ["packages/" + name for name in release.release_files(manifest, manifest_name) + ["SHA256SUMS"]]
 
 
-def compare(options, first, first_release, second, manifest_name):
+def compare(options, wanted_settings, first, first_release, second, manifest_name):
     """What differs, each a line, between the first build, the second and
     the build under test, and why, where diffoscope can tell."""
     build_dir = pathlib.Path(options.build)
-    differ = compare_settings(options.settings, [first, second])
+    differ = compare_settings(wanted_settings, [first, second])
     programs = [os.path.relpath(path, build_dir) for _, _, path in options.program]
     packages = release_artifacts(first_release, manifest_name)
     # A build with a Windows program signs it too.

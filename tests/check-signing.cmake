@@ -2,11 +2,13 @@
 # Signs a release with a throwaway certificate, made here and never kept,
 # and fails unless: the signed program verifies against that certificate
 # and a copy with one byte changed does not; removing the signature gives
-# back exactly the program that was built, whose checksum SHA256SUMS lists;
+# back exactly the program that was built, whose checksum the manifest gives;
 # the signed program still writes its 41 bytes; the password's text is in
 # no file of the build but its own; a wrong or an empty password stops the
-# package command with a clear message and leaves no package; and the
-# settings reach the signing tool as one argument each, whatever they hold.
+# package command with a clear message and leaves no package; the
+# settings reach the signing tool as one argument each, whatever they hold;
+# and the placeholder maintainer, or one under a reserved name, stops it
+# before it makes anything.
 # The certificate and its password file lie in a folder whose name has a
 # `;`, spaces and quotes, which a CMake list would cut or mangle.
 #
@@ -52,8 +54,8 @@ set(password_file "${odd}/password")
 
 # package(OUT PASSWORD_FILE TIMESTAMP_URL SIGNING_TOOL): configures a build
 # of the Windows program alone, as the build under test configures its own
-# (PLATFORM_SETTINGS), with those signing settings, and runs its package
-# command.  The settings go in as an initial cache, each exactly as given.
+# (PLATFORM_SETTINGS), with those signing settings and the caller's
+# TEN_PROGRAM_MAINTAINER, and runs its package command.  The settings go in as an initial cache, each exactly as given.
 function(package out TEN_PROGRAM_SIGNING_PASSWORD_FILE TEN_PROGRAM_SIGNING_TIMESTAMP_URL
                  TEN_PROGRAM_OSSLSIGNCODE)
     set(TEN_PROGRAM_SIGNING_CERTIFICATE "${certificate}")
@@ -63,11 +65,13 @@ function(package out TEN_PROGRAM_SIGNING_PASSWORD_FILE TEN_PROGRAM_SIGNING_TIMES
     ten_program_bracket("${PLATFORM_SETTINGS}" platform)
     file(READ "${settings}" signing)
     file(WRITE "${settings}" "include(${platform})\n${signing}")
+    maintainer_setting(maintainer)
     must("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${build}" -G "${GENERATOR}" -C "${settings}"
-         -DBUILD_TESTING=OFF)
+         "${maintainer}" -DBUILD_TESTING=OFF)
     run_quiet(result "${CMAKE_COMMAND}" --build "${build}" --target ten-program-packages)
     set(${out} "${result}" PARENT_SCOPE)
 endfunction()
+set(TEN_PROGRAM_MAINTAINER "${signing_maintainer}")
 
 set(release_folder ten-program-${VERSION}-win64)
 set(zip "${build}/packages/${release_folder}.zip")
@@ -107,9 +111,20 @@ file(SHA256 "${build}/ten-program.exe" built_sum)
 if(NOT unsigned_sum STREQUAL built_sum)
     fail("without its signature the program is ${unsigned_sum}, not the ${built_sum} that was built")
 endif()
-file(STRINGS "${build}/packages/SHA256SUMS" listed REGEX "  ${release_folder}/ten-program.unsigned.exe$")
+file(READ "${build}/packages/ten-program-${VERSION}.manifest.json" manifest)
+string(JSON last LENGTH "${manifest}" files)
+math(EXPR last "${last} - 1")
+set(listed "")
+foreach(index RANGE ${last})
+    string(JSON kind GET "${manifest}" files ${index} kind)
+    if(kind STREQUAL "program")
+        string(JSON name GET "${manifest}" files ${index} name)
+        string(JSON sum GET "${manifest}" files ${index} sha256)
+        list(APPEND listed "${sum}  ${name}")
+    endif()
+endforeach()
 if(NOT listed STREQUAL "${built_sum}  ${release_folder}/ten-program.unsigned.exe")
-    fail("SHA256SUMS does not list the unsigned program's ${built_sum}: \"${listed}\"")
+    fail("the manifest does not give the unsigned program's ${built_sum}: \"${listed}\"")
 endif()
 
 # Called directly: a wrapper would split the emulator's command into words.
@@ -166,10 +181,34 @@ foreach(url IN ITEMS "http://timestamp.test.invalid/rfc3161"
     endforeach()
 endforeach()
 
+# The maintainer a signed release names: unset (the placeholder) or under
+# a reserved name, the package command stops before it makes anything,
+# naming the setting; any other goes on to the signing, here a stand-in
+# that fails at once.
+foreach(case IN ITEMS "refused|" "refused|A <a@example.com>" "refused|A <a@lists.example.net>"
+                      "refused|A <a@EXAMPLE.ORG.>" "refused|A <a@host.test>" "refused|A <a@x.example>"
+                      "refused|A <a@localhost>" "refused|A <a@box.localhost>" "refused|A <a@x.invalid>"
+                      "signed|A <a@notexample.com>" "signed|A <a@example.com.pl>" "signed|A <a@testing.org>")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 expected)
+    list(GET case 1 TEN_PROGRAM_MAINTAINER)
+    file(REMOVE_RECURSE "${build}/packages" "${build}/package-staging")
+    package(result "${password_file}" "" "${recorder}")
+    string(REGEX REPLACE "[ \n]+" " " flat "${result}")
+    string(FIND "${flat}" "TEN_PROGRAM_MAINTAINER is \"" refusal)
+    file(GLOB made "${build}/packages/*" "${build}/package-staging")
+    if(expected STREQUAL "refused" AND (result MATCHES "^0: " OR refusal EQUAL -1 OR made))
+        fail("maintainer \"${TEN_PROGRAM_MAINTAINER}\": not refused before anything was made (${made}):\n${result}")
+    elseif(expected STREQUAL "signed" AND NOT (refusal EQUAL -1 AND EXISTS "${WORK_DIR}/arguments"))
+        fail("maintainer \"${TEN_PROGRAM_MAINTAINER}\": refused, or not signed:\n${result}")
+    endif()
+    file(REMOVE "${WORK_DIR}/arguments")
+endforeach()
+
 file(REMOVE_RECURSE "${secrets}")
 if(failures)
     message(FATAL_ERROR "Signing:${failures}")
 endif()
 message(STATUS "Signing: verifies, tampering detected, signature removes to the built bytes, "
                "41 bytes under Wine, password in no other file, wrong and empty passwords refused, "
-               "each setting passed on whole")
+               "each setting passed on whole, a maintainer under a reserved name refused")

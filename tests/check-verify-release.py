@@ -285,7 +285,7 @@ def fifos(folder):
 
 def zip_symlink(folder):
     # The program's member a symlink to a folder outside, and a file under
-    # it, both listed: extracted by their paths, the file would land there.
+    # it: extracted by their paths, the file would land there.
     name = named["zip"]
     top = name[:-len(".zip")]
     with zipfile.ZipFile(os.path.join(folder, name), "w") as archive:
@@ -293,7 +293,7 @@ def zip_symlink(folder):
         link.external_attr = (stat.S_IFLNK | 0o777) << 16
         archive.writestr(link, outside)
         archive.writestr(top + "/ten-program.exe/x.exe", b"MZ")
-    relist(folder, name, ("%s  %s/ten-program.exe/x.exe\n" % ("0" * 64, top)).encode())
+    relist(folder, name)
 
 
 def escapes(folder):
@@ -374,6 +374,21 @@ def rewrite_manifest(folder, change):
     with open(os.path.join(folder, name), "w") as out:
         json.dump(manifest, out)
     relist(folder, name)
+
+
+def program_sum(sum_of):
+    def change(manifest):
+        for entry in manifest["files"]:
+            if entry["kind"] == "program":
+                entry["sha256"] = sum_of(entry)
+    return change
+
+
+def program_listed(folder):
+    # SHA256SUMS as it once was, with the unsigned program's line, which
+    # sha256sum -c fails on, no download holding the file.
+    program = next(e for e in listed_files if e["kind"] == "program")
+    rewrite_sums(folder, lambda data: data + ("%s  %s\n" % (program["sha256"], program["name"])).encode())
 
 
 def relabel(manifest):
@@ -763,6 +778,19 @@ cases = [
     ("look-alike names", look_alikes, False, "publisher", False, ("sqv",), 0,
      (r"^unlisted: %s\\x20: " % re.escape(named.get("zip", "")), r"^unlisted: %s\\xa0: " % re.escape(named.get("zip", "")),
       r"^unlisted: %s: " % re.escape(named.get("zip", "")).replace("p", r"\\u0440", 1)), False),
+    ("the program in the ZIP, by the manifest's checksum", no_change, False, "publisher", False, ("sqv",), 0,
+     r"^ok: %s: " % re.escape(named.get("program", "")), False),
+    ("the program in the ZIP, a checksum the manifest does not give",
+     lambda folder: rewrite_manifest(folder, program_sum(lambda entry: "0" * 64)), True, "publisher", False,
+     ("sqv",), 1, r"^FAILED: %s: .* is [0-9a-f]{64}, not the manifest's 0{64}$" % re.escape(named.get("program", "")),
+     False),
+    ("the program in the ZIP, no checksum in the manifest",
+     lambda folder: rewrite_manifest(folder, program_sum(lambda entry: None)), True, "publisher", False,
+     ("sqv",), 1, r"^FAILED: %s: .*it gives the program \S+ no SHA-256" % re.escape(release + ".manifest.json"),
+     False),
+    ("the program in the ZIP listed in SHA256SUMS", program_listed, True, "publisher", False, ("sqv",), 1,
+     r"^FAILED: %s: SHA256SUMS lists a name that is not a plain file name" % re.escape(named.get("program", "")),
+     False),
     ("kinds relabelled", lambda folder: rewrite_manifest(folder, relabel), True, "publisher", False, ("sqv",), 1,
      r"^FAILED: %s: the manifest calls it dbgsym; its name makes it sbom" % re.escape(named["sbom"]), False),
     ("a manifest naming a file twice", lambda folder: rewrite_manifest(folder, lambda manifest: manifest[

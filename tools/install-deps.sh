@@ -46,13 +46,15 @@ need() {
 }
 need "building: CMake; Ninja for the presets, make for a plain configure; g++ and the static C library" \
     cmake ninja-build make g++ libc6-dev
+need "the third-party notices, which an install and every package hold: python3, which asks dpkg what the link took in" \
+    python3
 if ! $build_only; then
     need "the tests: GoogleTest, strace, valgrind, file (readelf comes with g++), groff for the man page" \
         libgtest-dev strace valgrind file groff-base
     need "the packages: dpkg-architecture, which names each one's Debian architecture, and dpkg-gencontrol, which writes their control files" \
         dpkg-dev
-    need "the packages' checks: lintian, zip and unzip; gdb, to find the -dbgsym package's symbols" \
-        lintian zip unzip gdb
+    need "the packages' checks: lintian, zip and unzip; gdb, to find the -dbgsym package's symbols; debhelper, whose dh_strip the -dbgsym is compared with" \
+        lintian zip unzip gdb debhelper
     need "the packages' records: python-debian writes the .buildinfo, and the tests read it" \
         python3-debian
     need "signing the .exe (osslsigncode, openssl) and SHA256SUMS (sqop, and gpg to name what is wrong with a key), checking the signature (gpgv, sqv, gpg)" \

@@ -81,6 +81,14 @@ function(write_deb tree output)
     run_or_stop("${TEN_PROGRAM_DPKG_DEB}" --root-owner-group -Zxz --build "${tree}" "${output}")
 endfunction()
 
+# ten_program_debug_path(BUILD_ID OUT): OUT gets where a -dbgsym package
+# holds the debug symbols of the program of BUILD_ID, from its root.
+function(ten_program_debug_path build_id out)
+    string(SUBSTRING "${build_id}" 0 2 id_folder)
+    string(SUBSTRING "${build_id}" 2 -1 id_file)
+    set(${out} "usr/lib/debug/.build-id/${id_folder}/${id_file}.debug" PARENT_SCOPE)
+endfunction()
+
 function(ten_program_debian_packages staged work release_dir debug_file build_id out_deb out_dbgsym)
     set(name "${TEN_PROGRAM_PACKAGE_NAME}")
     set(version "${TEN_PROGRAM_PACKAGE_VERSION}")
@@ -120,9 +128,8 @@ function(ten_program_debian_packages staged work release_dir debug_file build_id
     # Its debug symbols, found by the program's build ID, and the program's
     # documentation, as for every Debian -dbgsym package.
     set(tree "${work}/dbgsym")
-    string(SUBSTRING "${build_id}" 0 2 id_folder)
-    string(SUBSTRING "${build_id}" 2 -1 id_file)
-    set(symbols "${tree}/usr/lib/debug/.build-id/${id_folder}/${id_file}.debug")
+    ten_program_debug_path("${build_id}" debug_path)
+    set(symbols "${tree}/${debug_path}")
     get_filename_component(symbols_folder "${symbols}" DIRECTORY)
     file(MAKE_DIRECTORY "${symbols_folder}" "${tree}/usr/share/doc")
     file(COPY_FILE "${debug_file}" "${symbols}")
