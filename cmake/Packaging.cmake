@@ -30,6 +30,22 @@ if(NOT WIN32)
             message(FATAL_ERROR "dpkg-architecture cannot name the Debian architecture of "
                                 "${CMAKE_CXX_COMPILER} (${system_type}): ${errors}")
         endif()
+        # The program is stripped as dh_strip strips it, with GNU binutils
+        # for its architecture, whichever compiler built it (clang's
+        # llvm-objcopy writes other bytes).
+        execute_process(COMMAND env LC_ALL=C "${TEN_PROGRAM_DPKG_ARCHITECTURE}" -a "${TEN_PROGRAM_DEBIAN_ARCHITECTURE}"
+                -qDEB_HOST_GNU_TYPE
+            OUTPUT_VARIABLE gnu_type OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        foreach(tool IN ITEMS objcopy strip)
+            string(TOUPPER "${tool}" name)
+            find_program(TEN_PROGRAM_GNU_${name} NAMES ${gnu_type}-${tool}
+                DOC "GNU binutils' ${tool} for ${gnu_type}, as dh_strip runs it")
+            if(NOT TEN_PROGRAM_GNU_${name})
+                message(FATAL_ERROR "${gnu_type}-${tool}, with which the packages' program is stripped as "
+                                    "dh_strip strips it, is not installed (Debian's binutils for ${gnu_type})")
+            endif()
+            set(TEN_PROGRAM_${name} "${TEN_PROGRAM_GNU_${name}}")
+        endforeach()
     endif()
     # The archive keeps the processor's name but for aarch64, which
     # Debian's arm64 has replaced in common use.
@@ -55,8 +71,10 @@ if(TARGET ten-program-notices)
     get_target_property(notices_dir ten-program-notices TEN_PROGRAM_NOTICES_DIR)
     set(TEN_PROGRAM_BUILT_USING_FILE "${notices_dir}/built-using")
 endif()
-set(TEN_PROGRAM_STRIP "${CMAKE_STRIP}")
-set(TEN_PROGRAM_OBJCOPY "${CMAKE_OBJCOPY}")
+if(NOT TEN_PROGRAM_STRIP)
+    set(TEN_PROGRAM_STRIP "${CMAKE_STRIP}")
+    set(TEN_PROGRAM_OBJCOPY "${CMAKE_OBJCOPY}")
+endif()
 ten_program_write_settings("${PROJECT_BINARY_DIR}/program-packages.cmake"
     TEN_PROGRAM_PLATFORM_ID TEN_PROGRAM_PACKAGE_FORMATS TEN_PROGRAM_PACKAGE_TOP
     TEN_PROGRAM_DEBIAN_ARCHITECTURE TEN_PROGRAM_PACKAGE_NAME TEN_PROGRAM_PACKAGE_VERSION
