@@ -19,6 +19,27 @@ CROSS_SOURCE = re.compile(r"^(cross-toolchain-base|cross-toolchain-base-ports|.*
 # contributes, its copyright file), linked-files (the package's name, the
 # path, its licence) and tool-packages (name, architecture, version).
 COLUMNS = {"linked-packages": 5, "linked-files": 3, "tool-packages": 3}
+# A copyright file's licence that SPDX does not list is named by its key in
+# ScanCode's licence database where that has one, else as this project's
+# own: the two forms of LicenseRef- that BSI TR-03183-2 allows.
+SCANCODE_KEYS = {"public-domain": "public-domain"}
+OWN_REF = "LicenseRef-ten-program-"
+SCANCODE_REF = "LicenseRef-scancode-"
+
+
+def licence_ref(name):
+    """The LicenseRef- id of the copyright file's licence NAME."""
+    return SCANCODE_REF + SCANCODE_KEYS[name] if name in SCANCODE_KEYS else OWN_REF + name
+
+
+def licence_ref_name(ref):
+    """The copyright file's name of the licence whose id is REF."""
+    by_key = {key: name for name, key in SCANCODE_KEYS.items()}
+    if ref.startswith(SCANCODE_REF) and ref[len(SCANCODE_REF):] in by_key:
+        return by_key[ref[len(SCANCODE_REF):]]
+    if ref.startswith(OWN_REF):
+        return ref[len(OWN_REF):]
+    return None
 
 
 class Fault(Exception):

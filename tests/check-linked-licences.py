@@ -42,7 +42,7 @@ import linked_members  # noqa: E402
 from debian import copyright as dep5  # noqa: E402
 
 # Licence names of Debian's copyright format that SPDX spells otherwise;
-# any other is a LicenseRef- of its own name.
+# any other is a LicenseRef- (linked_members.licence_ref).
 SPDX = {"expat": "MIT", "BSD-3-clause": "BSD-3-Clause", "BSD-3-clause-Berkeley": "BSD-3-Clause",
         "BSD-2-clause": "BSD-2-Clause",
         "BSD-2-clause-NetBSD": "BSD-2-Clause", "GPL-2+": "GPL-2.0-or-later", "GPL-3+": "GPL-3.0-or-later",
@@ -58,7 +58,7 @@ def spdx(name):
     if name in SPDX:
         return SPDX[name]
     if re.fullmatch(r"[A-Za-z0-9.-]+", name):
-        return "LicenseRef-" + name
+        return linked_members.licence_ref(name)
     raise linked_members.Fault("the copyright file's licence %r has no SPDX id" % name)
 
 
@@ -193,7 +193,8 @@ def check(platform, build_dir, reader, table):
                         problems.append("%s: %s, from %s, is under %s, which %s's expression in the notices "
                                         "lacks: %s" % (platform, where, source, licence, base, expression))
         for licence in sorted(term for term in allowed if term.startswith("LicenseRef-")):
-            text = licence_text(parsed, licence[len("LicenseRef-"):]) if parsed else None
+            name = linked_members.licence_ref_name(licence)
+            text = licence_text(parsed, name) if parsed and name else None
             if text is None or words(text) not in notice_words:
                 problems.append("%s: the notices do not hold the text of %s, which %s's expression names"
                                 % (platform, licence, base))

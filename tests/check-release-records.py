@@ -14,6 +14,7 @@
 import hashlib
 import json
 import pathlib
+import re
 import sys
 from urllib.parse import quote
 
@@ -89,6 +90,9 @@ BSI_FIELDS = [
      lambda c: any(r["type"] == "distribution" and r["url"].startswith(
          SNAPSHOT + "/binary/%s/%s/" % (quote(c["name"], safe=""), quote(c["version"], safe="")))
          for r in c.get("externalReferences", []))),
+    ("every", "6.1 licence ids: SPDX's, or LicenseRef-scancode-... or LicenseRef-<inventorying entity>-...",
+     lambda c: all(ref.startswith(("LicenseRef-scancode-", "LicenseRef-ten-program-"))
+                   for ref in re.findall(r"LicenseRef-[A-Za-z0-9.-]+", json.dumps(c.get("licenses", []))))),
     # A static library is an ar archive, whatever holds it.
     ("every", "archive property of a static library",
      lambda c: not prop(c, "bsi:component:filename")[0].endswith(".a") or prop(c, "bsi:component:archive") == ["archive"]),
