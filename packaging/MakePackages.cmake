@@ -137,7 +137,7 @@ function(package_platform id)
             list(APPEND record_files --file tar.gz "${top}.tar.gz" ${id}
                 --program "${top}.tar.gz" "${top}/${TEN_PROGRAM_INSTALLED_PROGRAM}" "${kept}" "${kept}")
         endif()
-    elseif(TEN_PROGRAM_${id}_FORMAT STREQUAL "pe")
+    elseif(TEN_PROGRAM_${id}_FORMAT STREQUAL "pe" AND "ZIP" IN_LIST TEN_PROGRAM_PACKAGE_FORMATS)
         # The texts get the CR LF line ends of Windows, here and nowhere else.
         file(GLOB texts "${install}/*.txt")
         foreach(text IN LISTS texts)
