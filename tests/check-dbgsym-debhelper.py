@@ -37,16 +37,19 @@ for platform in sys.argv[6:]:
     (debian / "ten-program" / "usr" / "bin").mkdir(parents=True)
     (debian / "control").write_text(
         "Source: ten-program\nMaintainer: A Tester <tester@ten-program.org>\n"
-        "Build-Depends: debhelper-compat (= 13)\n\n"
+        "Build-Depends: debhelper-compat (= 13)\nRules-Requires-Root: no\n\n"
         "Package: ten-program\nArchitecture: any\nDescription: the check's throwaway package\n x\n")
     (debian / "changelog").write_text(
         "ten-program (1) unstable; urgency=low\n\n  * A throwaway.\n\n -- A Tester <tester@ten-program.org>  "
         "Sun, 03 Jan 2027 00:00:00 +0000\n")
     shutil.copy(program, debian / "ten-program" / "usr" / "bin" / "ten-program")
     # Built for that architecture, as dpkg-buildpackage -a sets it, so that
-    # debhelper runs its cross binutils.
+    # debhelper runs its cross binutils; and needing no root, as
+    # dpkg-buildpackage tells debhelper from Rules-Requires-Root, so that it
+    # runs as any user.
     done = subprocess.run([dpkg_architecture, "-a", architecture, "-c", dh_strip, "-pten-program"], cwd=source,
-                          capture_output=True, text=True, stdin=subprocess.DEVNULL, env=dict(os.environ, LC_ALL="C"))
+                          capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                          env=dict(os.environ, LC_ALL="C", DEB_RULES_REQUIRES_ROOT="no"))
     if done.returncode != 0:
         failures.append("%s: dh_strip failed (status %d): %s" % (platform_id, done.returncode, done.stderr.strip()))
         continue
