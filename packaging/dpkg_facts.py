@@ -22,9 +22,7 @@ import shutil
 import subprocess
 import sys
 
-
-class Unknown(Exception):
-    """dpkg cannot give a fact that a record needs."""
+from facts import Unknown
 
 
 def query(arguments, may_fail=False):

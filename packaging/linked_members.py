@@ -9,6 +9,7 @@ import os
 import re
 
 import dpkg_facts
+from facts import Unknown
 
 MEMBERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "linked-members.tsv")
 CROSS_SOURCE = re.compile(r"^(cross-toolchain-base|cross-toolchain-base-ports|.*-cross|.*-cross-ports)$")
@@ -42,17 +43,13 @@ def licence_ref_name(ref):
     return None
 
 
-class Fault(Exception):
-    pass
-
-
 def read_table(folder, name):
     path = os.path.join(folder, name)
     with open(path, encoding="utf-8") as text:
         rows = [tuple(line.rstrip("\n").split("\t")) for line in text]
     for row in rows:
         if len(row) != COLUMNS[name]:
-            raise Fault("%s: a line has %d fields, not %d: %r" % (path, len(row), COLUMNS[name], "\t".join(row)))
+            raise Unknown("%s: a line has %d fields, not %d: %r" % (path, len(row), COLUMNS[name], "\t".join(row)))
     return rows
 
 
@@ -75,7 +72,7 @@ def linked(map_path):
     with open(map_path, encoding="utf-8", errors="surrogateescape") as source:
         lines = source.read().splitlines()
     if "Linker script and memory map" not in lines:
-        raise Fault("%s is not a GNU ld link map in English: link in the C locale (LC_ALL=C)" % map_path)
+        raise Unknown("%s is not a GNU ld link map in English: link in the C locale (LC_ALL=C)" % map_path)
     files, members = {}, False
     for line in lines:
         if line.startswith("Archive member included"):
@@ -92,7 +89,7 @@ def linked(map_path):
         if re.match(r"^LOAD .*\.o(bj)?$", line):
             files.setdefault(line.split()[1], [])
     if not files:
-        raise Fault("%s names no linked file" % map_path)
+        raise Unknown("%s names no linked file" % map_path)
     return files
 
 
@@ -107,7 +104,7 @@ def origins(package):
     built = [entry.lstrip(" ") for entry in facts["Built-Using"].split(",")]
     built = [entry for entry in built if re.match(r"^(glibc|gcc-[0-9]+) ", entry)]
     if not built:
-        raise Fault("%s, from %s, names no glibc or GCC source in its Built-Using" % (package, source))
+        raise Unknown("%s, from %s, names no glibc or GCC source in its Built-Using" % (package, source))
     return source, built
 
 
@@ -128,7 +125,7 @@ def rows():
                 continue
             columns = row.rstrip("\n").split("\t")
             if len(columns) != 5:
-                raise Fault("%s:%d has %d columns, not 5" % (os.path.basename(MEMBERS), number, len(columns)))
+                raise Unknown("%s:%d has %d columns, not 5" % (os.path.basename(MEMBERS), number, len(columns)))
             source, files, members, licence, evidence = columns
             table.append((source, re.split(r", *", files), re.split(r", *", members), licence, evidence))
     return table

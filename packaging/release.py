@@ -38,6 +38,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dpkg_facts  # noqa: E402
 import linked_members  # noqa: E402
+from facts import Unknown  # noqa: E402
 
 NAME = "ten-program"
 MANIFEST_FORMAT = 1
@@ -53,10 +54,6 @@ def buildinfo_required(lists_debian_packages):
     the Windows program alone has none of."""
     return ("Format", "Source", "Version", "Checksums-Md5", "Checksums-Sha1", "Checksums-Sha256", "Build-Architecture",
             "Installed-Build-Depends") + (("Binary", "Architecture") if lists_debian_packages else ())
-
-
-class Stop(Exception):
-    """A fact a record needs cannot be had."""
 
 
 @functools.lru_cache(maxsize=None)
@@ -95,7 +92,7 @@ class Platform:
             properties = dict(line.rstrip("\n").partition(": ")[::2] for line in text)
         self.startup_order = properties.get("startup-order")
         if not self.startup_order:
-            raise Stop("%s/shipped-properties does not say whether the %s program's link applied a "
+            raise Unknown("%s/shipped-properties does not say whether the %s program's link applied a "
                        "start-up order" % (build_dir, platform_id))
 
 
@@ -107,7 +104,7 @@ def shaping_rule():
         lines = [line.strip() for line in text if re.match(r"[A-Z]", line)]
     starts = [line[:-1] for line in lines if line.endswith("*")]
     if len(starts) != 1:
-        raise Stop("%s gives %d starts of a platform option's name, not one" % (path, len(starts)))
+        raise Unknown("%s gives %d starts of a platform option's name, not one" % (path, len(starts)))
     return tuple(line for line in lines if not line.endswith("*")), starts[0]
 
 
@@ -119,7 +116,7 @@ def read_settings(path):
     found = re.findall(r'^set\(([A-Za-z0-9_]+) \[(=*)\[(.*?)\]\2\] CACHE [A-Z]+ "" FORCE\)$', script,
                        re.MULTILINE | re.DOTALL)
     if len(found) != script.count("\nset(") + script.startswith("set("):
-        raise Stop("%s holds a line that is not a setting as cmake/Settings.cmake writes one" % path)
+        raise Unknown("%s holds a line that is not a setting as cmake/Settings.cmake writes one" % path)
     return [(name, value) for name, _, value in found]
 
 
@@ -131,12 +128,12 @@ class Release:
         self.release = "%s-%s" % (NAME, self.version)
         match = re.fullmatch(r"([^<>]*[^<> ]) *<([^<>@ ]+@[^<> ]+)>", options.maintainer)
         if not match:
-            raise Stop('TEN_PROGRAM_MAINTAINER is "%s", not "Name <address>": the SBOM names the '
+            raise Unknown('TEN_PROGRAM_MAINTAINER is "%s", not "Name <address>": the SBOM names the '
                        "supplier by both" % options.maintainer)
         self.maintainer = {"name": match.group(1), "email": match.group(2)}
         address = r"https?://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z0-9._~%!$&'()*+,;=:@/-]*)?"
         if options.release_url and not re.fullmatch(address, options.release_url):
-            raise Stop('TEN_PROGRAM_RELEASE_URL is "%s", not the http or https address of a folder' % options.release_url)
+            raise Unknown('TEN_PROGRAM_RELEASE_URL is "%s", not the http or https address of a folder' % options.release_url)
         self.release_url = options.release_url.rstrip("/")
         self.settings = read_settings(options.shaping_settings)
         # The package command's own tools that shaped the bytes, and
@@ -145,18 +142,18 @@ class Release:
         from debian import deb822
         try:
             self.release_tools = dpkg_facts.tool_packages(options.release_tool + [deb822.__file__])
-        except dpkg_facts.Unknown as error:
-            raise Stop("The package of a tool that made the release, which a rebuild needs, is unknown: %s" % error)
+        except Unknown as error:
+            raise Unknown("The package of a tool that made the release, which a rebuild needs, is unknown: %s" % error)
         self.platforms = {platform_id: Platform(platform_id, build_dir) for platform_id, build_dir in options.platform}
         self.files, by_name = [], {}
         for fields in options.file:
             if len(fields) not in (2, 3, 5) or fields[0] not in ("source",) + PACKAGE_KINDS:
-                raise Stop("--file takes KIND NAME [PLATFORM [ARCHITECTURE PACKAGE]], KIND one of source, %s: %s"
+                raise Unknown("--file takes KIND NAME [PLATFORM [ARCHITECTURE PACKAGE]], KIND one of source, %s: %s"
                            % (", ".join(PACKAGE_KINDS), " ".join(fields)))
             by_name[fields[1]] = self.add(File(self.folder, *fields))
         for name, *program in options.program:
             if name not in by_name:
-                raise Stop("--program names %s, which no --file gives" % name)
+                raise Unknown("--program names %s, which no --file gives" % name)
             by_name[name].programs.append(Program(*program))
         self.os_release = platform.freedesktop_os_release()
 
@@ -206,7 +203,7 @@ class Release:
         debian = {"name": "Debian", "url": ["https://www.debian.org"]}
         source = self.of_kind("source")
         if len(source) != 1:
-            raise Stop("the release holds %d source archives, not one, for the SBOM to refer to" % len(source))
+            raise Unknown("the release holds %d source archives, not one, for the SBOM to refer to" % len(source))
         source = source[0]
         source_reference = [{"type": "source-distribution", "url": self.located(source.name),
                              "hashes": hashes(source.path)}]
@@ -223,8 +220,8 @@ class Release:
                 package_url = purl("deb", "debian", name, package_version, arch=arch, distro=codename)
                 try:
                     built_from = dpkg_facts.fields("%s:%s" % (name, arch), ["source:Package", "source:Version"])
-                except dpkg_facts.Unknown as error:
-                    raise Stop("The source package of %s, which the SBOM names, is unknown: %s" % (name, error))
+                except Unknown as error:
+                    raise Unknown("The source package of %s, which the SBOM names, is unknown: %s" % (name, error))
                 for owner, path, file_licence in facts.linked_files:
                     if owner != name:
                         continue
@@ -333,8 +330,8 @@ class Release:
         try:
             build_depends = dpkg_facts.build_depends(list(dict.fromkeys(used)))
             tainted_by = dpkg_facts.vendor_hook("build-tainted-by")
-        except dpkg_facts.Unknown as error:
-            raise Stop("Cannot say what the build used and what tainted it, for Installed-Build-Depends and "
+        except Unknown as error:
+            raise Unknown("Cannot say what the build used and what tainted it, for Installed-Build-Depends and "
                        "Build-Tainted-By: %s" % error)
         build_os = self.os_release.get("PRETTY_NAME", "")
         if os.path.exists("/etc/debian_version"):
@@ -379,7 +376,7 @@ class Release:
                                            for name, value in self.settings)
         for field in buildinfo_required(bool(debian_packages)) + ("Environment", "X-Ten-Program-Build-Codename"):
             if not info.get(field):
-                raise Stop("The .buildinfo's %s would be empty: no .buildinfo is written" % field)
+                raise Unknown("The .buildinfo's %s would be empty: no .buildinfo is written" % field)
         return info.dump()
 
     def write(self):
@@ -389,7 +386,7 @@ class Release:
                                   "%s_%s_%s.buildinfo" % (NAME, self.version, self.build_architecture)))
         missing = [f.name for f in self.files if f not in (sbom, buildinfo) and not os.path.isfile(f.path)]
         if missing:
-            raise Stop("The manifest would list %s, which the release does not hold" % ", ".join(missing))
+            raise Unknown("The manifest would list %s, which the release does not hold" % ", ".join(missing))
         records = self.manifest(), self.sbom()
         for file, record in zip((manifest, sbom), records):
             write_new(file.path, json.dumps(record, indent=2, ensure_ascii=False) + "\n")
@@ -402,7 +399,7 @@ class Release:
         write_new(buildinfo.path, self.buildinfo(listed))
         present = set(os.listdir(self.folder)) - {f.name for f in listed}
         if present:
-            raise Stop("The release holds files its manifest does not list: %s" % ", ".join(sorted(present)))
+            raise Unknown("The release holds files its manifest does not list: %s" % ", ".join(sorted(present)))
         sums = "".join("%s  %s\n" % (digests(f.path)["sha256"], f.name) for f in listed)
         write_new(os.path.join(self.folder, "SHA256SUMS"), sums)
 
@@ -486,7 +483,7 @@ def read_manifest(path):
         manifest = json.load(text)
     problems = manifest_problems(manifest)
     if problems:
-        raise Stop("%s: %s" % (path, "; ".join(problems)))
+        raise Unknown("%s: %s" % (path, "; ".join(problems)))
     return manifest
 
 
@@ -541,7 +538,7 @@ def main(arguments):
             return 0
         names = release_files(read_manifest(options.manifest), os.path.basename(options.manifest))
         sys.stdout.write("".join(name + "\n" for name in names))
-    except (Stop, linked_members.Fault, OSError, ValueError) as error:
+    except (Unknown, OSError, ValueError) as error:
         print("release.py: %s" % error, file=sys.stderr)
         return 1
     return 0

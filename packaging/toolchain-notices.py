@@ -40,7 +40,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dpkg_facts  # noqa: E402
 import linked_members  # noqa: E402
-from linked_members import Fault  # noqa: E402
+from facts import Unknown  # noqa: E402
 
 LICENCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "linked-licences.tsv")
 RULE = "=" * 78
@@ -96,7 +96,7 @@ def licence_of(file_name, sources, package, copyright_file):
             if not row.startswith("#") and len(columns) >= 3 and columns[2] and columns[0] in sources \
                     and file_name in re.split(r", *", columns[1]):
                 return columns[2]
-    raise Fault("%s has no licence for %s of source package %s (linked from %s): review %s and add it"
+    raise Unknown("%s has no licence for %s of source package %s (linked from %s): review %s and add it"
                 % (os.path.basename(LICENCES), file_name, " ".join(sources), package, copyright_file))
 
 
@@ -123,7 +123,7 @@ def write_whole(path, text):
 
 def notices(map_path, build_dir, platform, linkage, licence, output, tools):
     if linkage not in ("static", "dynamic"):
-        raise Fault("LINKAGE is static or dynamic, not %s" % linkage)
+        raise Unknown("LINKAGE is static or dynamic, not %s" % linkage)
     own = tuple(folder.rstrip("/") + "/" for folder in {build_dir, os.path.realpath(build_dir)})
     rows, members_of = set(), {}
     for name, members in linked_members.linked(map_path).items():
@@ -132,8 +132,8 @@ def notices(map_path, build_dir, platform, linkage, licence, output, tools):
             continue
         try:
             package = dpkg_facts.owner(path)
-        except dpkg_facts.Unknown as error:
-            raise Fault("%s, so the licence of %s is unknown" % (error, path))
+        except Unknown as error:
+            raise Unknown("%s, so the licence of %s is unknown" % (error, path))
         base = os.path.basename(path)
         members_of[path] = members or [base]
         rows.add((package, "%s (%d members)" % (base, len(members)) if members else base, path))
@@ -154,7 +154,7 @@ def notices(map_path, build_dir, platform, linkage, licence, output, tools):
         mine = [row for row in rows if row[0] == package]
         copyright_file = "/usr/share/doc/%s/copyright" % plain
         if not os.access(copyright_file, os.R_OK):
-            raise Fault("%s has no readable %s" % (package, copyright_file))
+            raise Unknown("%s has no readable %s" % (package, copyright_file))
         expressions = []
         # A copyright file that names no files by glob leaves each member
         # to the member table, reviewed against its text.
@@ -163,7 +163,7 @@ def notices(map_path, build_dir, platform, linkage, licence, output, tools):
             base = os.path.basename(path)
             for member in members_of[path] if by_table else []:
                 if not linked_members.member_rows(member_table, origins, base, member):
-                    raise Fault("%s names no %s of %s, from source package %s (linked from %s): review %s "
+                    raise Unknown("%s names no %s of %s, from source package %s (linked from %s): review %s "
                                 "and add it" % (os.path.basename(linked_members.MEMBERS), member, base,
                                                 " ".join(sorted(sources)), package, copyright_file))
             expression = licence_of(base, sources, package, copyright_file)
@@ -203,7 +203,7 @@ def main(arguments):
         return 2
     try:
         notices(*arguments[:6], tools=arguments[6:])
-    except (Fault, dpkg_facts.Unknown) as error:
+    except Unknown as error:
         print("toolchain-notices.py: %s" % error, file=sys.stderr)
         return 1
     return 0

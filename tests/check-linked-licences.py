@@ -59,7 +59,7 @@ def spdx(name):
         return SPDX[name]
     if re.fullmatch(r"[A-Za-z0-9.-]+", name):
         return linked_members.licence_ref(name)
-    raise linked_members.Fault("the copyright file's licence %r has no SPDX id" % name)
+    raise linked_members.Unknown("the copyright file's licence %r has no SPDX id" % name)
 
 
 def words(text):
@@ -87,7 +87,7 @@ def compile_units(reader, path):
     done = subprocess.run(command, capture_output=True, text=True, errors="surrogateescape",
                           env=dict(os.environ, LC_ALL="C"))
     if done.returncode != 0:
-        raise linked_members.Fault("%s failed (status %d): %s" % (" ".join(command), done.returncode,
+        raise linked_members.Unknown("%s failed (status %d): %s" % (" ".join(command), done.returncode,
                                                                  done.stderr.strip()))
     units, member, in_unit = collections.defaultdict(set), os.path.basename(path), False
     for line in done.stdout.splitlines():
@@ -218,6 +218,6 @@ def main(arguments):
 if __name__ == "__main__":
     try:
         sys.exit(main(sys.argv[1:]))
-    except (linked_members.Fault, linked_members.dpkg_facts.Unknown) as error:
+    except linked_members.Unknown as error:
         print("check-linked-licences.py: %s" % error, file=sys.stderr)
         sys.exit(1)

@@ -470,7 +470,7 @@ def compare(options, wanted_settings, first, first_release, second, manifest_nam
 if __name__ == "__main__":
     try:
         sys.exit(main(sys.argv[1:]))
-    except (Failure, release.Stop, OSError) as error:
+    except (Failure, release.Unknown, OSError) as error:
         sys.exit("check-reproducible.py: %s" % error)
     except KeyboardInterrupt as signal_name:
         print("check-reproducible.py: stopped (%s)" % (signal_name or "SIGINT"), file=sys.stderr)

@@ -60,7 +60,7 @@ def sha(algorithm, path):
 
 try:
     manifest = release.read_manifest(packages / f"{options.release}.manifest.json")
-except (release.Stop, OSError, ValueError) as error:
+except (release.Unknown, OSError, ValueError) as error:
     sys.exit(f"the release's manifest cannot be read: {error}")
 sbom = json.loads((packages / f"{options.release}.cdx.json").read_text(encoding="utf-8"))
 # {(package, path): {algorithm: hash}}, as the SBOM gives each program
