@@ -30,7 +30,6 @@
 # header gives the member its licence, as a review of that source found it.
 
 import collections
-import fnmatch
 import os
 import re
 import subprocess
