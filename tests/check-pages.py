@@ -9,8 +9,8 @@ page and line, each statement that no longer holds:
 - a TEN_PROGRAM_* name that neither the tree nor the build's cache defines;
 - a repository path, or a link's page or heading, that is not there;
 - a preset, target, test or label that the build does not have;
-- a release file name or a version, other than in the changes, that is not
-  the project's;
+- a release's version written out, other than in the changes: the pages
+  write VERSION, so that a new version leaves them true;
 - a count of what can be counted here: the tests and each label's tests, the
   labels, the platforms, the program's bytes (the man page's hex is their
   home; the README's copy must be the same);
@@ -43,7 +43,9 @@ PAGES = ["README.md", "CONTRIBUTING.md", "CHANGELOG.md", "packaging/windows/READ
 NAME = re.compile(r"\bTEN_PROGRAM_[A-Z0-9][A-Z0-9_]*")
 LINK = re.compile(r"\]\(([^)\s]+)\)")
 CODE = re.compile(r"`([^`]+)`")
-RELEASE_VERSION = re.compile(r"\b(?:ten-program(?:-dbgsym)?[-_@ ]|[Vv]ersion )(\d+\.\d+\.\d+)")
+# A release's version written out, in a file name, a package URL, an
+# address or a regular expression (dots escaped), or as the version.
+RELEASE_VERSION = re.compile(r"\b(?:ten-program(?:-dbgsym)?[-_@ /]|[Vv]ersion )(\d+(?:\\?\.\d+)+)")
 PRESET = re.compile(r"--preset[= ]([A-Za-z0-9_-]+)")
 TARGET = re.compile(r"--target[= ]([A-Za-z0-9_.-]+)")
 LABEL_OPTION = re.compile(r"(?:^|\s)-L ([a-z]+)")
@@ -297,8 +299,9 @@ def check_versions(facts, page, lines):
         return  # the one page that names every version there was
     for number, line in enumerate(lines, 1):
         for version in RELEASE_VERSION.findall(line):
-            if version != facts.version:
-                yield number, f"version {version}; the project's is {facts.version}"
+            version = version.replace("\\", "")
+            stale = "" if version == facts.version else f", and the project's is {facts.version}"
+            yield number, f"version {version} written out, which the next version makes stale{stale}: write VERSION"
 
 
 def check_counts(facts, page, lines):

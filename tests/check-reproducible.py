@@ -222,19 +222,23 @@ def build(source, binary, settings, generator, mask, as_user, environment):
 def first_source_tree(source, first_source):
     """A clone of the repository holding, and tracking, the files that the
     source under test tracks as they are there, so that changes not yet
-    committed are built too."""
+    committed are built too.  Returns the files of the source that git
+    neither tracks nor ignores, which a release's source archive leaves
+    out as this tree does."""
     checkout, why = is_checkout(source, first_source.parent / "checkout")
     if not checkout:
         print("Not a git checkout (%s): the first build is of a copy" % why)
         shutil.copytree(source, first_source, symlinks=True,
                         ignore=lambda folder, names: [n for n in names if n in ("build", ".git")])
-        return
+        return []
     run(["git", "clone", "--quiet", "--shared", "--no-checkout", source, first_source])
     tracked = run(["git", "-C", source, "ls-files", "-z"]).split("\0")
     for name in filter(None, tracked):
         (first_source / name).parent.mkdir(parents=True, exist_ok=True)
         shutil.copy2(source / name, first_source / name, follow_symlinks=False)
     run(["git", "-C", first_source, "add", "--all"])
+    return sorted(filter(None, run(["git", "-C", source, "ls-files", "-z", "--others", "--exclude-standard"])
+                         .split("\0")))
 
 
 def compare_settings(wanted_file, builds):
@@ -303,12 +307,19 @@ def main(arguments):
         signed_release_settings(build_dir / "packages", first_settings, manifest_name)
 
     first_source, first = work / "a" / "src", work / "a" / "build"
-    first_source_tree(source, first_source)
+    untracked = first_source_tree(source, first_source)
     # GNU binutils translate their output into the language LANGUAGE names
     # in any locale but C, and into the locale's: the first build has the
     # one, the second the other.
-    build(first_source, first, first_settings, options.generator, "0022", [],
-          ["TZ=UTC", "LC_ALL=C.UTF-8", "LANGUAGE=fr"] + first_date)
+    try:
+        build(first_source, first, first_settings, options.generator, "0022", [],
+              ["TZ=UTC", "LC_ALL=C.UTF-8", "LANGUAGE=fr"] + first_date)
+    except Failure as failure:
+        if not untracked:
+            raise
+        raise Failure("%s\nThe build has only the files git tracks, as a release's source archive has them, "
+                      "and git does not track %s: `git add` each one the build needs"
+                      % (failure, ", ".join(untracked))) from None
     first_release = release.read_manifest(first / "packages" / manifest_name)
     if options.signed:
         check_signed_release(first / "packages", secrets, timestamp_root, options.osslsigncode)
