@@ -127,9 +127,13 @@ class Facts:
         self.presets = {preset["name"] for kind, entries in presets.items() if kind.endswith("Presets")
                         for preset in entries if not preset.get("hidden")}
         self.targets = set(read_lines(args.targets)) - {""}
-        listing = json.loads(subprocess.run(
-            [args.ctest, "--test-dir", args.build, "--show-only=json-v1"],
-            check=True, capture_output=True, text=True).stdout)
+        shown = subprocess.run([args.ctest, "--test-dir", args.build, "--show-only=json-v1"],
+                               capture_output=True, text=True)
+        if shown.returncode != 0:
+            # ctest writes its log into the build's folder even to list the tests.
+            raise SystemExit(f"check-pages.py: ctest cannot list the build's tests "
+                             f"(it writes into {args.build}):\n{shown.stderr}")
+        listing = json.loads(shown.stdout)
         self.tests = {}
         for test in listing["tests"]:
             labels = [p["value"] for p in test.get("properties", []) if p["name"] == "LABELS"]
