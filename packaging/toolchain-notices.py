@@ -140,7 +140,7 @@ def notices(map_path, build_dir, platform, linkage, licence, output, tools):
     rows = sorted(rows)
     member_table = linked_members.rows()
 
-    built_using, sources_linked, listing, copyrights = set(), set(), [], set()
+    built_using, sources_linked, listing, copyrights, unreviewed = set(), set(), [], set(), []
     tables = {name: set() for name in linked_members.COLUMNS}
     for package in sorted({row[0] for row in rows}):
         plain = package.split(":")[0]
@@ -163,9 +163,9 @@ def notices(map_path, build_dir, platform, linkage, licence, output, tools):
             base = os.path.basename(path)
             for member in members_of[path] if by_table else []:
                 if not linked_members.member_rows(member_table, origins, base, member):
-                    raise Unknown("%s names no %s of %s, from source package %s (linked from %s): review %s "
-                                "and add it" % (os.path.basename(linked_members.MEMBERS), member, base,
-                                                " ".join(sorted(sources)), package, copyright_file))
+                    unreviewed.append("%s names no %s of %s, from source package %s (linked from %s): review %s "
+                                      "and add it" % (os.path.basename(linked_members.MEMBERS), member, base,
+                                                      " ".join(sorted(sources)), package, copyright_file))
             expression = licence_of(base, sources, package, copyright_file)
             tables["linked-files"].add((plain, path, expression))
             expressions.append(expression)
@@ -174,6 +174,10 @@ def notices(map_path, build_dir, platform, linkage, licence, output, tools):
                        % (plain, facts["Version"], source, ", ".join(row[1] for row in mine), expression))
         copyrights.add(os.path.realpath(copyright_file))
         tables["linked-packages"].add((plain, facts["Architecture"], facts["Version"], expression, copyright_file))
+
+    # Every member at once: a new toolchain takes in many, each reviewed.
+    if unreviewed:
+        raise Unknown("\n".join(unreviewed))
 
     glibc = any(source.startswith("glibc") for source in sources_linked)
     gcc = any(source.startswith("gcc-") for source in sources_linked)
@@ -204,7 +208,8 @@ def main(arguments):
     try:
         notices(*arguments[:6], tools=arguments[6:])
     except Unknown as error:
-        print("toolchain-notices.py: %s" % error, file=sys.stderr)
+        for line in str(error).split("\n"):
+            print("toolchain-notices.py: %s" % line, file=sys.stderr)
         return 1
     return 0
 
