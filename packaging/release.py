@@ -46,6 +46,12 @@ MANIFEST_FORMAT = 1
 # programs.
 PACKAGE_KINDS = ("deb", "dbgsym", "tar.gz", "zip")
 BUILDINFO_SETTINGS = "X-Ten-Program-Build-Settings"
+# The Debian release a rebuild's tree is made of, by its own name.
+BUILDINFO_CODENAME = "X-Ten-Program-Build-Codename"
+# The records a release describes itself by, each kind by how its name
+# ends, and the list of every file with its checksum.
+RECORD_SUFFIXES = {"manifest": ".manifest.json", "sbom": ".cdx.json", "buildinfo": ".buildinfo"}
+SUMS = "SHA256SUMS"
 
 
 def buildinfo_required(lists_debian_packages):
@@ -365,8 +371,7 @@ class Release:
         # the builder's language shapes nothing and is not recorded.
         info["Environment"] = "\n SOURCE_DATE_EPOCH=%s" % quote_environment(str(self.source_date))
         info["X-Ten-Program-Build-OS"] = build_os
-        # The Debian release a rebuild's tree is made of, by its own name.
-        info["X-Ten-Program-Build-Codename"] = self.os_release.get("VERSION_CODENAME", "")
+        info[BUILDINFO_CODENAME] = self.os_release.get("VERSION_CODENAME", "")
         info["X-Ten-Program-Commit"] = self.commit or "none: built from a source archive that names none"
         unsigned = "".join("\n %s  %s" % (digests(program.unsigned)["sha256"], name)
                            for _, program, name in self.unsigned_programs())
@@ -374,16 +379,16 @@ class Release:
             info["X-Ten-Program-Unsigned-Programs-Sha256"] = unsigned
         info[BUILDINFO_SETTINGS] = "".join("\n %s=%s" % (name, quote_environment(value))
                                            for name, value in self.settings)
-        for field in buildinfo_required(bool(debian_packages)) + ("Environment", "X-Ten-Program-Build-Codename"):
+        for field in buildinfo_required(bool(debian_packages)) + ("Environment", BUILDINFO_CODENAME):
             if not info.get(field):
                 raise Unknown("The .buildinfo's %s would be empty: no .buildinfo is written" % field)
         return info.dump()
 
     def write(self):
-        manifest = File(self.folder, "manifest", self.release + ".manifest.json")
-        sbom = self.add(File(self.folder, "sbom", self.release + ".cdx.json"))
-        buildinfo = self.add(File(self.folder, "buildinfo",
-                                  "%s_%s_%s.buildinfo" % (NAME, self.version, self.build_architecture)))
+        manifest = File(self.folder, "manifest", self.release + RECORD_SUFFIXES["manifest"])
+        sbom = self.add(File(self.folder, "sbom", self.release + RECORD_SUFFIXES["sbom"]))
+        buildinfo = self.add(File(self.folder, "buildinfo", "%s_%s_%s%s" % (
+            NAME, self.version, self.build_architecture, RECORD_SUFFIXES["buildinfo"])))
         missing = [f.name for f in self.files if f not in (sbom, buildinfo) and not os.path.isfile(f.path)]
         if missing:
             raise Unknown("The manifest would list %s, which the release does not hold" % ", ".join(missing))
@@ -401,7 +406,7 @@ class Release:
         if present:
             raise Unknown("The release holds files its manifest does not list: %s" % ", ".join(sorted(present)))
         sums = "".join("%s  %s\n" % (digests(f.path)["sha256"], f.name) for f in listed)
-        write_new(os.path.join(self.folder, "SHA256SUMS"), sums)
+        write_new(os.path.join(self.folder, SUMS), sums)
 
 
 def write_new(path, text):
@@ -495,7 +500,7 @@ def manifest_problems(manifest, shown=repr):
     files = manifest.get("files")
     if not isinstance(files, list) or not isinstance(manifest.get("authenticode_signed"), bool):
         return ["it has no list of files, or does not say whether its programs are signed"]
-    release = "%s-%s" % (manifest.get("name"), manifest.get("version"))
+    release = release_name(manifest)
     if not re.fullmatch(r"[a-z0-9-]+-[0-9A-Za-z.+~-]+", release):
         return ["its name and version are not those of a release: %s" % shown(release)]
     problems, names = [], set()
@@ -510,6 +515,11 @@ def manifest_problems(manifest, shown=repr):
             if entry["kind"] == "program" and not all(isinstance(entry.get(key), str) for key in ("in", "member")):
                 problems.append("it does not say which package and member hold the program %s" % shown(entry["name"]))
     return problems
+
+
+def release_name(manifest):
+    """NAME-VERSION, as the manifest's files are named from it."""
+    return "%s-%s" % (manifest.get("name"), manifest.get("version"))
 
 
 def release_files(manifest, manifest_name):

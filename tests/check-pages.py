@@ -31,6 +31,7 @@ compared, and the report says so.
 
 import argparse
 import ast
+import glob
 import json
 import os
 import re
@@ -161,9 +162,12 @@ class Facts:
                 self.file_tails |= {"/".join(parts[i:]) for i in range(len(parts))}
         # The strings verify-release says things with, adjacent literals
         # joined as Python joins them.
-        with open(os.path.join(args.source, "packaging/verify-release"), encoding="utf-8") as file:
-            self.verify_release_strings = [node.value for node in ast.walk(ast.parse(file.read()))
-                                           if isinstance(node, ast.Constant) and isinstance(node.value, str)]
+        self.verify_release_strings = []
+        parts = sorted(glob.glob(os.path.join(args.source, "packaging/verify_release/*.py")))
+        for path in [os.path.join(args.source, "packaging/verify-release")] + parts:
+            with open(path, encoding="utf-8") as file:
+                self.verify_release_strings += [node.value for node in ast.walk(ast.parse(file.read()))
+                                                if isinstance(node, ast.Constant) and isinstance(node.value, str)]
         man = read_lines(os.path.join(args.source, "doc/ten-program.1.in"))
         start, end = man.index(".nf"), man.index(".fi")
         self.hex = [HEX_LINE.match(line).group(1) for line in man[start + 1:end]]

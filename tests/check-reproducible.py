@@ -48,6 +48,7 @@ sys.dont_write_bytecode = True
 TESTS = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(TESTS.parent / "packaging"))
 import release  # noqa: E402
+from verify_release import rebuild_recipe  # noqa: E402
 
 # The rules this check shares with the build stay in CMake, their one place.
 CMAKE_RULES = TESTS / "cmake-rules.cmake"
@@ -211,12 +212,11 @@ def sign_as_a_publisher(work, settings, openssl):
 
 
 def build(source, binary, settings, generator, mask, as_user, environment):
-    """Configures, builds and packages, under that umask and environment,
-    as whoever AS_USER names."""
+    """Configures, builds and packages, by verify-release's rebuild
+    recipe, under that umask and environment, as whoever AS_USER names."""
     shell = as_user + ["env"] + environment + ["HOME=%s" % binary, "sh", "-c", 'umask %s && exec "$@"' % mask, "sh"]
-    run(shell + [CMAKE, "-S", source, "-B", binary, "-G", generator, "-C", settings, "-DBUILD_TESTING=OFF"])
-    run(shell + [CMAKE, "--build", binary])
-    run(shell + [CMAKE, "--build", binary, "--target", "ten-program-packages"])
+    for command in rebuild_recipe.build_commands(CMAKE, source, binary, generator, ["-C", settings]):
+        run(shell + command)
 
 
 def first_source_tree(source, first_source):
@@ -389,8 +389,8 @@ def main(arguments):
         # Files dated after the clock would have ninja configure again and
         # again; a source date to come is then a date for the packages only.
         touch = ["--touch"] if options.source_date else []
-        run(as_user + ["sh", "-c", 'umask 0002 && exec "$@"', "sh", "tar", "-xzf", source_archive, "-C", second_base]
-            + touch)
+        run(as_user + ["sh", "-c", 'umask 0002 && exec "$@"', "sh"]
+            + rebuild_recipe.unpack(source_archive, second_base) + touch)
         second = second_base / "build"
         build(second_base / options.release, second, settings, options.generator, "0002", as_user,
               ["TZ=Pacific/Auckland"] + second_locale)

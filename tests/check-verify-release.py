@@ -9,8 +9,9 @@
 # a few stand-ins that a case makes instead, the sandbox's build must be
 # compared file by file, and the tree removed.  The cases of
 # the signature run with each verifier installed alone: sqv, gpg, gpgv;
-# only sqv's verdict counts.  Its report must survive a closed or full
-# output.
+# only sqv's verdict counts, and those that verify-release's own policy
+# refuses must pass plain sqv, the policy's reason to be.  Its report must
+# survive a closed or full output.
 #
 #   check-verify-release.py VERIFY-RELEASE PACKAGES WORK-DIR GPG GPGCONF RELEASE
 
@@ -726,9 +727,16 @@ def many_packages(text):
     return re.sub(r"(?ms)^Installed-Build-Depends:\n(?: .*?\n)+", "Installed-Build-Depends:\n%s\n" % listing, text)
 
 
+def by_sqv(reason):
+    """The line of a signature that sqv refuses by its own policy, giving
+    REASON; without sqv, none is taken."""
+    return {"sqv": r"^FAILED: SHA256SUMS\.asc: not a good signature .*\(sqv: [^\n]*%s" % reason,
+            "gpg": r"^FAILED: SHA256SUMS\.asc: .*sqv is not installed", "gpgv": r"^FAILED: SHA256SUMS\.asc: .*sqv is not installed"}
+
+
 # name, change, signed anew by the publisher, certificate (None: no --key),
-# --rebuild, verifiers, expected status, a line to match, whether the
-# rebuild begins.
+# --rebuild, verifiers, expected status, a line to match (or one for each
+# verifier), whether the rebuild begins.
 ALL = verifiers
 cases = [
     ("as made", no_change, False, "publisher", False, ("sqv",), 0,
@@ -837,9 +845,11 @@ cases = [
     ("a signature by another key, then a good one", signature_then("another's"), False, "publisher", False, ALL, 1,
      r"^FAILED: SHA256SUMS\.asc: .*it holds 2 packets", False),
     ("a signature dated an hour ahead", signed_with(who="publisher", faked=now + 3600), False, "publisher", False,
-     ALL, 1, r"^FAILED: SHA256SUMS\.asc: .*it is dated .*later than now", False),
+     ALL, 1, by_sqv(r"Not live until"), False),
     ("a signature made with SHA-1", signed_with(who="rsa", options=("--digest-algo", "SHA1")), False, "rsa", False,
-     ALL, 1, r"^FAILED: SHA256SUMS\.asc: .*it is made with SHA-1", False),
+     ALL, 1, by_sqv(r"SHA1 is not considered secure"), False),
+    ("a text signature", signed_with(who="publisher", options=("--textmode",)), False, "publisher", False, ALL, 1,
+     r"^FAILED: SHA256SUMS\.asc: .*it is a signature of type 0x01, not of binary data", False),
     ("a secret key as the certificate", no_change, False, "secret", False, ALL, 1,
      r"^FAILED: SHA256SUMS\.asc: .*holds a secret key", False),
     ("two certificates in the certificate's file", no_change, False, "two", False, ALL, 1,
@@ -872,6 +882,21 @@ cases = [
     ("a TMPDIR closed to others, --rebuild", closed_parent, False, "publisher", True, ("sqv",), 2,
      r"--rebuild makes the build's tree in TMPDIR \(.*\), and others may not pass through", False),
 ]
+
+# What sqv, run as a user runs it, passes, and verify-release's own policy
+# refuses: these cases' signatures and certificates are good to sqv alone.
+SQV_ALONE_PASSES = ("a signature of 64 KiB and more", "a signature by another key, then a good one",
+                    "a text signature", "a secret key as the certificate",
+                    "two certificates in the certificate's file")
+
+
+def sqv_alone(folder, certificate):
+    """What plain sqv says of the folder's signature: None when it passes."""
+    result = subprocess.run(["sqv", "--keyring", os.path.join(work, certificate + ".asc"),
+                             os.path.join(folder, "SHA256SUMS.asc"), os.path.join(folder, "SHA256SUMS")],
+                            stdin=subprocess.DEVNULL, capture_output=True, env=dict(os.environ, PATH=paths["sqv"]))
+    return None if result.returncode == 0 else " ".join(result.stderr.decode("utf-8", "replace").split())
+
 
 # Each case's folder, and the run's TMPDIR, each in a folder a case may
 # close; TMPDIR's is outside WORK-DIR, for the same reason as the tools'.
@@ -956,9 +981,15 @@ for name, change, resign, certificate, rebuild, case_verifiers, expected, patter
         problems = []
         if result.returncode != expected:
             problems.append("exit %d, not %d" % (result.returncode, expected))
-        for one in (pattern if isinstance(pattern, tuple) else (pattern,)):
+        wanted = pattern[verifier] if isinstance(pattern, dict) else pattern
+        for one in (wanted if isinstance(wanted, tuple) else (wanted,)):
             if not re.search(one, text, re.M):
                 problems.append("no line matches %s" % one)
+        if name in SQV_ALONE_PASSES and verifier == "sqv":
+            refused = sqv_alone(folder, certificate)
+            if refused:
+                problems.append("sqv alone refuses it too, so the case shows nothing of verify-release's own "
+                                "policy: %s" % refused)
         if re.search(rb"[\x00-\x08\x0b-\x1f\x7f]", output):
             problems.append("it printed a control character")
         if os.path.exists(marker):
@@ -979,8 +1010,10 @@ for name, change, resign, certificate, rebuild, case_verifiers, expected, patter
         if problems:
             failures.append("%s: %s:\n    %s" % (what, "; ".join(problems), text.replace("\n", "\n    ")))
         else:
-            first = pattern[0] if isinstance(pattern, tuple) else pattern
-            print("%s: exit %d, %s" % (what, result.returncode, re.search(first, text, re.M).group(0)[:110]))
+            first = wanted[0] if isinstance(wanted, tuple) else wanted
+            print("%s: exit %d, %s%s" % (what, result.returncode, re.search(first, text, re.M).group(0)[:110],
+                                         " (sqv alone passes it)" if name in SQV_ALONE_PASSES and verifier == "sqv"
+                                         else ""))
 
 # Stopped while the build runs: verify-release ends then, and the build
 # with it, whatever the build would have gone on to do.
