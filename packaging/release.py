@@ -8,6 +8,10 @@ step, verify-release and the tests share.
 
     release.py files MANIFEST
         the files of the release, one a line, the manifest first
+    release.py shaping-rule
+        what cmake/shaping-settings.txt names, for configure: the start of
+        each platform option's name, then each setting of the build's own,
+        one a line
 
 A record is written only once every fact it holds is known: a fact that
 cannot be had stops the step with a message, and no record is written
@@ -534,10 +538,14 @@ def release_files(manifest, manifest_name):
 
 
 def main(arguments):
-    if len(arguments) != 2 or arguments[0] != "files":
+    if arguments != ["shaping-rule"] and not (len(arguments) == 2 and arguments[0] == "files"):
         print(__doc__.strip(), file=sys.stderr)
         return 2
     try:
+        if arguments[0] == "shaping-rule":
+            names, start = shaping_rule()
+            sys.stdout.write("".join(line + "\n" for line in (start,) + names))
+            return 0
         names = release_files(read_manifest(arguments[1]), os.path.basename(arguments[1]))
         sys.stdout.write("".join(name + "\n" for name in names))
     except (Unknown, OSError, ValueError) as error:

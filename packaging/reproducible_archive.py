@@ -27,6 +27,7 @@ def normalize(tree, date):
     mode and pulls back only the times later than the date, and zip keeps
     both.  Returns the regular files and links, sorted, relative to TREE."""
     files = []
+    os.chmod(tree, 0o755)
     for folder, folders, names in os.walk(tree):
         for name in folders + names:
             path = os.path.join(folder, name)

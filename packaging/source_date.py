@@ -18,6 +18,7 @@ import sys
 # No compiled copy is left beside the module: the source folder of a build
 # from a source archive goes whole into the source archive it makes.
 sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from facts import Unknown  # noqa: E402
 
 # The dates a ZIP entry's DOS time holds, from 1980-01-01 00:00:00 to
