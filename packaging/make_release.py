@@ -86,9 +86,12 @@ def sha256(path):
 
 def release_tools(plan, signed):
     """The package step's own tools that shaped the release's bytes, which
-    its records name and a rebuild installs."""
+    its records name and a rebuild installs: debhelper and dpkg-deb, which
+    make the Debian packages, the archivers, each platform's binutils that
+    strip its program, and python-debian, which writes the .buildinfo."""
+    from debian import deb822
     tools = plan["tools"]
-    used = [tools[name] for name in ("dh_strip", "dpkg_deb", "tar", "gzip", "zip")]
+    used = [tools[name] for name in ("dh_strip", "dpkg_deb", "tar", "gzip", "zip")] + [deb822.__file__]
     for entry in plan["platforms"]:
         used += [entry["binutils"][name] for name in ("strip", "objcopy") if name in entry["binutils"]]
     # A signed release carries osslsigncode's signatures, and a rebuild
@@ -212,6 +215,10 @@ def make_release(plan):
     release.files.insert(0, records.File(folder, "source", name + ".tar.gz"))
     release.commit = source_archive.write(source_dir, name, date, os.path.join(staging, "source"),
                                           os.path.join(folder, name + ".tar.gz"), plan["tools"])
+
+    # Every file the records describe is made before they are written: a
+    # step that indexes the packages (an apt repository's) adds its files
+    # here, each with its kind.
 
     release.write(build_architecture(plan), release_tools(plan, signed))
     sign_checksums(plan, folder)
