@@ -12,7 +12,7 @@
 #   TEN_PROGRAM_ID            short name, in test and folder names: linux, windows, linux-arm64
 #   TEN_PROGRAM_TEST_NAME     the behaviour suite's name for it: Linux, Windows, LinuxArm64
 #   TEN_PROGRAM_BINARY        the program
-#   TEN_PROGRAM_BUILD_DIR     its build, with its notices/ and its program-packages.cmake
+#   TEN_PROGRAM_BUILD_DIR     its build, with its package-plan.json (cmake/Packaging.cmake)
 #   TEN_PROGRAM_FORMAT        elf or pe: how its headers are read
 #   TEN_PROGRAM_EMULATOR      what runs it here (empty: it runs itself), with
 #   TEN_PROGRAM_EMULATOR_ENVIRONMENT  the variables that needs, as VAR=value
@@ -55,7 +55,10 @@ endfunction()
 # ten-program-ID.  Its build gets this build's settings that shape the
 # bytes, whatever they hold (cmake/Settings.cmake); OPTION is one of them.
 # The settings that shape the bytes (cmake/shaping-settings.txt): the
-# build's own, and the start of each platform's option's name.
+# build's own, and the start of each platform's option's name.  Read here
+# without Python, which a plain configure does not need; the package step
+# refuses a build whose reading is not the records' own
+# (packaging/release.py).
 file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/shaping-settings.txt" TEN_PROGRAM_SHAPING_NAMES REGEX "^[A-Z]")
 set(TEN_PROGRAM_PLATFORM_OPTION_START "${TEN_PROGRAM_SHAPING_NAMES}")
 list(FILTER TEN_PROGRAM_PLATFORM_OPTION_START INCLUDE REGEX "\\*$")
@@ -196,26 +199,6 @@ ten_program_add_platform(linux-arm64
     EMULATOR qemu-aarch64-static qemu-aarch64)
 
 endif()
-
-# The list, for the scripts that the package command and the tests run
-# outside this configure (`include()` it): TEN_PROGRAM_PLATFORMS, the IDs,
-# and by ID the build folder, the program and its format, as
-# TEN_PROGRAM_<ID>_BUILD_DIR, _BINARY and _FORMAT, the ID as it is
-# (${TEN_PROGRAM_${id}_BINARY}).
-get_property(platforms GLOBAL PROPERTY TEN_PROGRAM_PLATFORMS)
-set(ids "")
-set(text "")
-foreach(platform IN LISTS platforms)
-    get_target_property(id ${platform} TEN_PROGRAM_ID)
-    list(APPEND ids ${id})
-    foreach(property IN ITEMS BUILD_DIR BINARY FORMAT)
-        get_target_property(value ${platform} TEN_PROGRAM_${property})
-        ten_program_bracket("${value}" value)
-        string(APPEND text "set(TEN_PROGRAM_${id}_${property} ${value})\n")
-    endforeach()
-endforeach()
-set(TEN_PROGRAM_PLATFORMS_FILE "${PROJECT_BINARY_DIR}/platforms.cmake")
-file(GENERATE OUTPUT "${TEN_PROGRAM_PLATFORMS_FILE}" CONTENT "set(TEN_PROGRAM_PLATFORMS ${ids})\n${text}")
 
 # The settings that shape the bytes, with their values, for a rebuild that
 # must give the same ones (`cmake -C FILE`, as the reproducibility check

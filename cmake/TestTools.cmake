@@ -37,7 +37,7 @@ if(BUILD_TESTING)
     find_program(TEN_PROGRAM_UNZIP unzip DOC "unzip, to read the ZIP as its users do")
     find_program(TEN_PROGRAM_GDB gdb DOC "gdb, to find the program's debug symbols as a developer does")
     find_program(TEN_PROGRAM_NODE node DOC "Node.js, to run CycloneDX's own checks on the SBOM")
-    find_program(TEN_PROGRAM_DH_STRIP dh_strip DOC "debhelper's dh_strip, to compare the -dbgsym packages with")
+    find_program(TEN_PROGRAM_GPGCONF gpgconf DOC "gpgconf, to stop the agent of the signature tests' gpg homes")
     find_program(TEN_PROGRAM_DPKG_GENBUILDINFO dpkg-genbuildinfo
         DOC "dpkg-genbuildinfo, to write the .buildinfo's fields as dpkg does, for comparison")
 endif()

@@ -146,7 +146,8 @@ kill_when() {
     wait "$run" || true
     whole_or_nothing "$when"
 }
-for id in $(sed -n 's/^set(TEN_PROGRAM_PLATFORMS \(.*\))$/\1/p' "$build/platforms.cmake" | tr ';' ' '); do
+for id in $("$python3" -I -c 'import json, sys; print(" ".join(p["id"] for p in json.load(open(sys.argv[1]))["platforms"]))' \
+        "$build/package-plan.json"); do
     kill_when "package-staging/$id/install" "the $id program was being staged"
 done
 kill_when package-staging/source "the source archive was begun"

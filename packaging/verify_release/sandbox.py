@@ -37,9 +37,10 @@ BUILD_PROCESS_LIMIT = 512
 # packages and their staging take about 200 MB.
 BUILD_DISK_LIMIT = 2 << 30
 BUILD_SHM_LIMIT = 64 << 20
-# Where the build runs in the sandbox, and where its release lands.
+# Where the build runs in the sandbox; its release lands where its plan
+# says, in BUILD.
 REBUILD, BUILD = "/rebuild", "/rebuild/build"
-RELEASE_FOLDER = ("rebuild", "build", "packages")
+PLAN_LIMIT = 1 << 20
 
 # The build's namespaces and user: every one its own, so that the build
 # reaches no host network, IPC, PID or terminal, and makes none of its own.
@@ -251,12 +252,12 @@ def compare(proc, plan):
     compared = []
     try:
         folder = os.open("root", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC, dir_fd=proc)
-        for part in RELEASE_FOLDER:
+        for part in ("rebuild", "build", rebuilt_release_folder(folder)):
             inner = os.open(part, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=folder)
             os.close(folder)
             folder = inner
-    except OSError as error:
-        return [(name, False, "the rebuild made no folder of packages (%s)" % error.strerror)
+    except (OSError, Unknown) as error:
+        return [(name, False, "the rebuild made no folder of packages (%s)" % getattr(error, "strerror", error))
                 for name in sorted(plan["copies"]) + [SUMS]]
     try:
         published = dict(plan["copies"], **{SUMS: SUMS})
@@ -265,6 +266,33 @@ def compare(proc, plan):
     finally:
         os.close(folder)
     return compared
+
+
+def rebuilt_release_folder(root):
+    """The name of the folder the rebuild's package step makes the release
+    in, as its build's plan names it, read under the sandbox's root ROOT
+    (a descriptor) one name at a time, never through a symlink: a folder of
+    BUILD, and nothing else, whatever the plan says."""
+    folder = os.open("rebuild", os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=root)
+    try:
+        inner = os.open("build", os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=folder)
+        os.close(folder)
+        folder = inner
+        fd, _ = open_regular("package-plan.json", folder, PLAN_LIMIT)
+        try:
+            text = b"".join(blocks(fd, PLAN_LIMIT))
+        finally:
+            os.close(fd)
+    finally:
+        os.close(folder)
+    try:
+        output = json.loads(text).get("output")
+    except (ValueError, AttributeError):
+        output = None
+    if not isinstance(output, str) or os.path.dirname(output) != BUILD \
+            or os.path.basename(output) in ("", ".", ".."):
+        raise Unknown("its plan names no release folder in %s" % BUILD)
+    return os.path.basename(output)
 
 
 def compare_one(published, name, folder):
