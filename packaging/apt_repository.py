@@ -163,12 +163,14 @@ def release_text(folder, packages, seconds, found=None):
     return ftparchive(options + ["release", "."], folder, found)
 
 
-def write_indexes(folder, debs, seconds, key, password_file, found=None):
+def write_indexes(folder, debs, seconds, key=None, password_file=None, found=None):
     """Writes FOLDER's indexes of the .debs in FOLDER/DEBS, dated SECONDS,
-    and InRelease signed with KEY: made aside, in a folder of FOLDER's
-    own, and put in place only once all are made and the signature
-    checked, Packages first, InRelease last, so that a reader finds the
-    indexes of the InRelease it read or of the one before."""
+    and, with KEY, InRelease signed by it: made aside, in a folder of
+    FOLDER's own, and put in place only once all are made and the
+    signature checked, Packages first, InRelease last, so that a reader
+    finds the indexes of the InRelease it read or of the one before.
+    Without KEY, sign_release makes InRelease later: a release's records
+    list the indexes, and a signature is made once they are written."""
     with tempfile.TemporaryDirectory(prefix=".apt-repository.", dir=folder) as scratch:
         packages = packages_text(folder, debs, found)
         if not packages:
@@ -182,10 +184,23 @@ def write_indexes(folder, debs, seconds, key, password_file, found=None):
         text = release_text(scratch, paragraphs(packages, PACKAGES), seconds, found)
         with open(made[RELEASE], "wb") as out:
             out.write(text)
-        openpgp_signature.sign_clear(key, password_file, made[RELEASE], made[SIGNED], found)
-        for name in INDEXES + (SIGNED,):
+        names = INDEXES
+        if key:
+            sign_release(scratch, key, password_file, found)
+            names += (SIGNED,)
+        for name in names:
             os.chmod(made[name], 0o644)
             os.replace(made[name], os.path.join(folder, name))
+
+
+def sign_release(folder, key, password_file, found=None):
+    """FOLDER's Release clear-signed with KEY into InRelease, as apt reads
+    it; returns the key's fingerprint."""
+    signed = os.path.join(folder, SIGNED)
+    fingerprint = openpgp_signature.sign_clear(key, password_file or None, os.path.join(folder, RELEASE), signed,
+                                               found)
+    os.chmod(signed, 0o644)
+    return fingerprint
 
 
 def carried_text(data):
