@@ -203,14 +203,15 @@ def sign_release(folder, key, password_file, found=None):
     return fingerprint
 
 
-def carried_text(data):
-    """The text a clear-signed file carries, as OpenPGP's cleartext
-    framework gives it, or None when DATA is not one."""
+def clear_signed_parts(data):
+    """(the text, the signature) of a clear-signed file, as OpenPGP's
+    cleartext framework has them, the text without its last line end,
+    which the signature does not cover; None when DATA is not one."""
     match = re.fullmatch(rb"-----BEGIN PGP SIGNED MESSAGE-----\n(?:Hash: [^\n]*\n)*\n(.*?)\n"
-                         rb"-----BEGIN PGP SIGNATURE-----\n.*-----END PGP SIGNATURE-----\n?", data, re.S)
+                         rb"(-----BEGIN PGP SIGNATURE-----\n.*-----END PGP SIGNATURE-----\n?)", data, re.S)
     if not match:
         return None
-    return re.sub(rb"^- ", b"", match.group(1), flags=re.M) + b"\n"
+    return re.sub(rb"^- ", b"", match.group(1), flags=re.M), match.group(2)
 
 
 def problems(folder, debs=None, not_downloaded=(), found=None):
@@ -271,7 +272,8 @@ def problems(folder, debs=None, not_downloaded=(), found=None):
     if release is not None:
         found_problems += release_problems(folder, release, listed, not_downloaded)
         signed = read(SIGNED)
-        if signed is not None and carried_text(signed) != release:
+        parts = clear_signed_parts(signed) if signed is not None else None
+        if signed is not None and (parts is None or parts[0] + b"\n" != release):
             found_problems.append("InRelease does not carry the text of Release")
     return found_problems
 
