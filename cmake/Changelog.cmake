@@ -82,3 +82,26 @@ function(ten_program_read_changelog file prefix)
     endforeach()
     set(${prefix}_VERSIONS "${versions}" PARENT_SCOPE)
 endfunction()
+
+# ten_program_debian_changelog(CHANGELOG NAME MAINTAINER OUT): CHANGELOG, a
+# CHANGELOG.md, as the Debian changelog of the source package NAME, each
+# entry signed by MAINTAINER on its day at midnight UTC.
+function(ten_program_debian_changelog changelog name maintainer out)
+    ten_program_read_changelog("${changelog}" entry)
+    set(result "")
+    foreach(version IN LISTS entry_VERSIONS)
+        execute_process(COMMAND env LC_ALL=C date -u -d "${entry_${version}_DATE}" "+%a, %d %b %Y %T +0000"
+            OUTPUT_VARIABLE date OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+        if(NOT status EQUAL 0)
+            message(FATAL_ERROR "date cannot read ${entry_${version}_DATE}, the day of ${version} in ${changelog}")
+        endif()
+        set(text "\n${entry_${version}_TEXT}")
+        string(REPLACE "\n  " "\n    " text "${text}")
+        string(REPLACE "\n- " "\n  * " text "${text}")
+        if(NOT result STREQUAL "")
+            string(APPEND result "\n")
+        endif()
+        string(APPEND result "${name} (${version}) unstable; urgency=medium\n${text}\n -- ${maintainer}  ${date}\n")
+    endforeach()
+    set(${out} "${result}" PARENT_SCOPE)
+endfunction()

@@ -12,7 +12,7 @@
 #   TEN_PROGRAM_ID            short name, in test and folder names: linux, windows, linux-arm64
 #   TEN_PROGRAM_TEST_NAME     the behaviour suite's name for it: Linux, Windows, LinuxArm64
 #   TEN_PROGRAM_BINARY        the program
-#   TEN_PROGRAM_BUILD_DIR     its build, with its notices/ and its program-packages.cmake
+#   TEN_PROGRAM_BUILD_DIR     its build, with its package-plan.json (cmake/Packaging.cmake)
 #   TEN_PROGRAM_FORMAT        elf or pe: how its headers are read
 #   TEN_PROGRAM_EMULATOR      what runs it here (empty: it runs itself), with
 #   TEN_PROGRAM_EMULATOR_ENVIRONMENT  the variables that needs, as VAR=value
@@ -55,12 +55,22 @@ endfunction()
 # ten-program-ID.  Its build gets this build's settings that shape the
 # bytes, whatever they hold (cmake/Settings.cmake); OPTION is one of them.
 # The settings that shape the bytes (cmake/shaping-settings.txt): the
-# build's own, and the start of each platform's option's name.
-file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/shaping-settings.txt" TEN_PROGRAM_SHAPING_NAMES REGEX "^[A-Z]")
-set(TEN_PROGRAM_PLATFORM_OPTION_START "${TEN_PROGRAM_SHAPING_NAMES}")
-list(FILTER TEN_PROGRAM_PLATFORM_OPTION_START INCLUDE REGEX "\\*$")
-list(FILTER TEN_PROGRAM_SHAPING_NAMES EXCLUDE REGEX "\\*$")
-string(REPLACE "*" "" TEN_PROGRAM_PLATFORM_OPTION_START "${TEN_PROGRAM_PLATFORM_OPTION_START}")
+# build's own, and the start of each platform option's name, as the
+# release's records read the file (packaging/release.py), so that a rebuild
+# is given the settings this build gives its cross builds.
+if(NOT TEN_PROGRAM_PYTHON3)
+    message(FATAL_ERROR "python3, which reads cmake/shaping-settings.txt for the build and its records, "
+                        "is not installed (tools/install-deps.sh --build installs it)")
+endif()
+execute_process(COMMAND "${TEN_PROGRAM_PYTHON3}" -I "${PROJECT_SOURCE_DIR}/packaging/release.py" shaping-rule
+    OUTPUT_VARIABLE shaping_rule ERROR_VARIABLE errors RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "The settings that shape the bytes cannot be read:\n${errors}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/shaping-settings.txt")
+string(STRIP "${shaping_rule}" shaping_rule)
+string(REPLACE "\n" ";" TEN_PROGRAM_SHAPING_NAMES "${shaping_rule}")
+list(POP_FRONT TEN_PROGRAM_SHAPING_NAMES TEN_PROGRAM_PLATFORM_OPTION_START)
 
 option(TEN_PROGRAM_BUILD_CROSS
     "Also build the programs of the other platforms, each when its compiler is installed" ON)
@@ -196,26 +206,6 @@ ten_program_add_platform(linux-arm64
     EMULATOR qemu-aarch64-static qemu-aarch64)
 
 endif()
-
-# The list, for the scripts that the package command and the tests run
-# outside this configure (`include()` it): TEN_PROGRAM_PLATFORMS, the IDs,
-# and by ID the build folder, the program and its format, as
-# TEN_PROGRAM_<ID>_BUILD_DIR, _BINARY and _FORMAT, the ID as it is
-# (${TEN_PROGRAM_${id}_BINARY}).
-get_property(platforms GLOBAL PROPERTY TEN_PROGRAM_PLATFORMS)
-set(ids "")
-set(text "")
-foreach(platform IN LISTS platforms)
-    get_target_property(id ${platform} TEN_PROGRAM_ID)
-    list(APPEND ids ${id})
-    foreach(property IN ITEMS BUILD_DIR BINARY FORMAT)
-        get_target_property(value ${platform} TEN_PROGRAM_${property})
-        ten_program_bracket("${value}" value)
-        string(APPEND text "set(TEN_PROGRAM_${id}_${property} ${value})\n")
-    endforeach()
-endforeach()
-set(TEN_PROGRAM_PLATFORMS_FILE "${PROJECT_BINARY_DIR}/platforms.cmake")
-file(GENERATE OUTPUT "${TEN_PROGRAM_PLATFORMS_FILE}" CONTENT "set(TEN_PROGRAM_PLATFORMS ${ids})\n${text}")
 
 # The settings that shape the bytes, with their values, for a rebuild that
 # must give the same ones (`cmake -C FILE`, as the reproducibility check

@@ -42,6 +42,6 @@ ten_program_path_setting(TEN_PROGRAM_OPENPGP_KEY FILEPATH
     "OpenPGP secret key file to sign SHA256SUMS with; empty for unsigned checksums")
 ten_program_path_setting(TEN_PROGRAM_OPENPGP_PASSWORD_FILE FILEPATH
     "File that holds the password of TEN_PROGRAM_OPENPGP_KEY; empty for a key without one")
-find_program(TEN_PROGRAM_GPG gpg DOC "gpg, to sign SHA256SUMS")
-find_program(TEN_PROGRAM_GPGCONF gpgconf DOC "gpgconf, to stop the agent of gpg's own home")
+find_program(TEN_PROGRAM_SQOP sqop DOC "sqop, to sign SHA256SUMS")
+find_program(TEN_PROGRAM_GPG gpg DOC "gpg, to name what is wrong with the key that signs SHA256SUMS")
 find_program(TEN_PROGRAM_GPGV gpgv DOC "gpgv, to check the signature of SHA256SUMS")

@@ -53,3 +53,27 @@ function(ten_program_write_if_changed file text)
         file(WRITE "${file}" "${text}")
     endif()
 endfunction()
+
+# ten_program_json(VALUE OUT): VALUE as a JSON string, whatever it holds.
+function(ten_program_json value out)
+    string(REPLACE "\\" "\\\\" value "${value}")
+    string(REPLACE "\"" "\\\"" value "${value}")
+    string(REPLACE "\n" "\\n" value "${value}")
+    string(REPLACE "\r" "\\r" value "${value}")
+    string(REPLACE "\t" "\\t" value "${value}")
+    set(${out} "\"${value}\"" PARENT_SCOPE)
+endfunction()
+
+# ten_program_json_set(OBJECT KEY VALUE [JSON]): the JSON object in the
+# variable OBJECT gets KEY: VALUE, a string, or with JSON a JSON value.
+# Each is a parameter of its own, so that a `;` in VALUE stays in it.
+function(ten_program_json_set object key value)
+    if(NOT (ARGC GREATER 3 AND ARGV3 STREQUAL "JSON"))
+        ten_program_json("${value}" value)
+    endif()
+    if("${${object}}" STREQUAL "")
+        set(${object} "{}")
+    endif()
+    string(JSON json SET "${${object}}" "${key}" "${value}")
+    set(${object} "${json}" PARENT_SCOPE)
+endfunction()

@@ -1,25 +1,23 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""The release, once the package command has made its files: one model of
-it, from which its records are written, and the one reader of its
-manifest, which the package command, verify-release and the tests share.
+"""The release, as the package step (make_release.py) makes it: one model
+of it in memory, to which each packaging step adds the files it makes,
+with their kinds, platforms and the programs they hold, and from which the
+records are written; and the one reader of its manifest, which the package
+step, verify-release and the tests share.
 
-    release.py write FOLDER --version V --source-date S --build-architecture A
-               --maintainer "Name <address>" --shaping-settings FILE [--release-url URL]
-               [--commit C] [--signed] [--release-tool PATH ...]
-               --platform ID BUILD-DIR ... --file KIND NAME [PLATFORM [ARCH PACKAGE]] ...
-               --program NAME PATH SHIPPED UNSIGNED ...
-        writes into FOLDER, which holds the files named, the manifest, the
-        SBOM (CycloneDX 1.6), the .buildinfo (deb822) and SHA256SUMS
     release.py files MANIFEST
         the files of the release, one a line, the manifest first
+    release.py shaping-rule
+        what cmake/shaping-settings.txt names, for configure: the start of
+        each platform option's name, then each setting of the build's own,
+        one a line
 
 A record is written only once every fact it holds is known: a fact that
-cannot be had stops the command with a message, and no record is written
+cannot be had stops the step with a message, and no record is written
 from half of them.
 """
 
-import argparse
 import collections
 import functools
 import hashlib
@@ -42,9 +40,14 @@ from facts import Unknown  # noqa: E402
 
 NAME = "ten-program"
 MANIFEST_FORMAT = 1
-# The kinds of file a package command names; those that are packages hold
+# The kinds of file the package step makes; those that are packages hold
 # programs.
 PACKAGE_KINDS = ("deb", "dbgsym", "tar.gz", "zip")
+# The kinds of file that describe the others; a step between the packages
+# and the records (an apt repository's index) adds its own.
+RECORD_KINDS = ("manifest", "sbom", "buildinfo")
+# The indexes of a signed release's apt repository (apt_repository.py).
+INDEX_KINDS = ("apt-index",)
 BUILDINFO_SETTINGS = "X-Ten-Program-Build-Settings"
 
 
@@ -82,18 +85,19 @@ class File:
 
 
 class Platform:
-    """A build's facts, as its notices folder and shipped properties give them."""
+    """A build's facts, as its notices folder and shipped properties give
+    them, where its plan (cmake/Packaging.cmake) names them."""
 
-    def __init__(self, platform_id, build_dir):
-        notices = os.path.join(build_dir, "notices")
+    def __init__(self, facts):
         self.linked_packages, self.linked_files, self.tool_packages = (
-            linked_members.read_table(notices, name) for name in ("linked-packages", "linked-files", "tool-packages"))
-        with open(os.path.join(build_dir, "shipped-properties"), encoding="utf-8") as text:
+            linked_members.read_table(facts["notices"], name)
+            for name in ("linked-packages", "linked-files", "tool-packages"))
+        with open(facts["shipped_properties"], encoding="utf-8") as text:
             properties = dict(line.rstrip("\n").partition(": ")[::2] for line in text)
         self.startup_order = properties.get("startup-order")
         if not self.startup_order:
-            raise Unknown("%s/shipped-properties does not say whether the %s program's link applied a "
-                       "start-up order" % (build_dir, platform_id))
+            raise Unknown("%s does not say whether the %s program's link applied a start-up order"
+                          % (facts["shipped_properties"], facts["id"]))
 
 
 def shaping_rule():
@@ -120,49 +124,58 @@ def read_settings(path):
     return [(name, value) for name, _, value in found]
 
 
+def maintainer_problem(maintainer):
+    """Why MAINTAINER, "Name <address>", cannot be a signed release's
+    maintainer, or None.  A signed release names its maintainer as the
+    supplier and author whom its users write to, so the address must be one
+    that can receive mail: none under a name that RFC 2606 and RFC 6761
+    reserve, where the placeholder lies."""
+    match = re.search(r"<[^<>@ ]+@([^<> ]+)>$", maintainer)
+    if not match:
+        return 'is not "Name <address>"'
+    reserved = re.search(r"(^|\.)((invalid|example|test|localhost)|example\.(com|net|org))$",
+                         match.group(1).lower().rstrip("."))
+    if reserved:
+        return "its address is under %s, a name reserved so that no mail reaches it" % reserved.group(2)
+    return None
+
+
 class Release:
-    def __init__(self, options):
-        self.folder, self.version, self.commit = options.folder, options.version, options.commit
-        self.source_date, self.signed = int(options.source_date), options.signed
-        self.build_architecture = options.build_architecture
+    def __init__(self, folder, version, source_date, publisher, shaping_settings, platforms):
+        """The release of VERSION in FOLDER, dated SOURCE_DATE, of the
+        programs of PLATFORMS ({id: its plan's facts}), published as
+        PUBLISHER (the plan's publisher settings) says."""
+        self.folder, self.version, self.source_date = folder, version, source_date
+        self.commit, self.signed, self.build_architecture, self.release_tools = "", False, None, []
         self.release = "%s-%s" % (NAME, self.version)
-        match = re.fullmatch(r"([^<>]*[^<> ]) *<([^<>@ ]+@[^<> ]+)>", options.maintainer)
+        maintainer, release_url = publisher["maintainer"], publisher["release_url"]
+        match = re.fullmatch(r"([^<>]*[^<> ]) *<([^<>@ ]+@[^<> ]+)>", maintainer)
         if not match:
             raise Unknown('TEN_PROGRAM_MAINTAINER is "%s", not "Name <address>": the SBOM names the '
-                       "supplier by both" % options.maintainer)
+                          "supplier by both" % maintainer)
         self.maintainer = {"name": match.group(1), "email": match.group(2)}
         address = r"https?://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z0-9._~%!$&'()*+,;=:@/-]*)?"
-        if options.release_url and not re.fullmatch(address, options.release_url):
-            raise Unknown('TEN_PROGRAM_RELEASE_URL is "%s", not the http or https address of a folder' % options.release_url)
-        self.release_url = options.release_url.rstrip("/")
-        self.settings = read_settings(options.shaping_settings)
-        # The package command's own tools that shaped the bytes, and
-        # python-debian, which writes the .buildinfo: a rebuild needs them
-        # as much as the compiler.
-        from debian import deb822
-        try:
-            self.release_tools = dpkg_facts.tool_packages(options.release_tool + [deb822.__file__])
-        except Unknown as error:
-            raise Unknown("The package of a tool that made the release, which a rebuild needs, is unknown: %s" % error)
-        self.platforms = {platform_id: Platform(platform_id, build_dir) for platform_id, build_dir in options.platform}
-        self.files, by_name = [], {}
-        for fields in options.file:
-            if len(fields) not in (2, 3, 5) or fields[0] not in ("source",) + PACKAGE_KINDS:
-                raise Unknown("--file takes KIND NAME [PLATFORM [ARCHITECTURE PACKAGE]], KIND one of source, %s: %s"
-                           % (", ".join(PACKAGE_KINDS), " ".join(fields)))
-            by_name[fields[1]] = self.add(File(self.folder, *fields))
-        for name, *program in options.program:
-            if name not in by_name:
-                raise Unknown("--program names %s, which no --file gives" % name)
-            by_name[name].programs.append(Program(*program))
+        if release_url and not re.fullmatch(address, release_url):
+            raise Unknown('TEN_PROGRAM_RELEASE_URL is "%s", not the http or https address of a folder' % release_url)
+        self.release_url = release_url.rstrip("/")
+        self.settings = read_settings(shaping_settings)
+        self.platforms = {platform_id: Platform(facts) for platform_id, facts in platforms.items()}
+        self.files = []
         self.os_release = platform.freedesktop_os_release()
+
+    def add(self, kind, name, platform_id=None, architecture=None, package=None):
+        """The file NAME of the release folder, of KIND, as a packaging step
+        made it; a package gets its programs appended."""
+        if kind not in ("source",) + PACKAGE_KINDS + RECORD_KINDS + INDEX_KINDS:
+            raise Unknown("%s is of the kind %s, which a release does not hold" % (name, kind))
+        return self.add_file(File(self.folder, kind, name, platform_id, architecture, package))
 
     def located(self, name):
         """Where the release's file NAME is had: at the publisher's address,
         or, without one, by its name beside the SBOM."""
         return "%s/%s" % (self.release_url, urllib.parse.quote(name)) if self.release_url else name
 
-    def add(self, file):
+    def add_file(self, file):
         self.files.append(file)
         return file
 
@@ -251,7 +264,7 @@ class Release:
         # Each file of the release, and within each package the program it
         # holds, as it holds it.
         programs, files = [], []
-        for file in self.of_kind("source", *PACKAGE_KINDS):
+        for file in self.of_kind("source", *PACKAGE_KINDS + INDEX_KINDS):
             licence = [{"expression": program_licences[file.platform] if file.platform else "MIT",
                         "acknowledgement": "concluded"}]
             # Where the component is had: the file of the release.
@@ -379,11 +392,21 @@ class Release:
                 raise Unknown("The .buildinfo's %s would be empty: no .buildinfo is written" % field)
         return info.dump()
 
-    def write(self):
+    def write(self, build_architecture, release_tools):
+        """The records, once every file they describe is made: the
+        manifest, the SBOM, the .buildinfo of a build on BUILD_ARCHITECTURE
+        (dpkg's name) and SHA256SUMS.  RELEASE_TOOLS are the package step's
+        own tools that shaped the bytes; with python-debian, which writes
+        the .buildinfo, a rebuild needs them as much as the compiler."""
+        from debian import deb822
+        self.build_architecture = build_architecture
+        try:
+            self.release_tools = dpkg_facts.tool_packages(list(release_tools) + [deb822.__file__])
+        except Unknown as error:
+            raise Unknown("The package of a tool that made the release, which a rebuild needs, is unknown: %s" % error)
         manifest = File(self.folder, "manifest", self.release + ".manifest.json")
-        sbom = self.add(File(self.folder, "sbom", self.release + ".cdx.json"))
-        buildinfo = self.add(File(self.folder, "buildinfo",
-                                  "%s_%s_%s.buildinfo" % (NAME, self.version, self.build_architecture)))
+        sbom = self.add("sbom", self.release + ".cdx.json")
+        buildinfo = self.add("buildinfo", "%s_%s_%s.buildinfo" % (NAME, self.version, self.build_architecture))
         missing = [f.name for f in self.files if f not in (sbom, buildinfo) and not os.path.isfile(f.path)]
         if missing:
             raise Unknown("The manifest would list %s, which the release does not hold" % ", ".join(missing))
@@ -517,26 +540,15 @@ def release_files(manifest, manifest_name):
 
 
 def main(arguments):
-    parser = argparse.ArgumentParser(prog="release.py")
-    commands = parser.add_subparsers(dest="command", required=True)
-    write = commands.add_parser("write")
-    write.add_argument("folder")
-    for option in ("--version", "--source-date", "--build-architecture", "--maintainer", "--shaping-settings"):
-        write.add_argument(option, required=True)
-    write.add_argument("--commit", default="")
-    write.add_argument("--release-url", default="")
-    write.add_argument("--signed", action="store_true")
-    write.add_argument("--release-tool", action="append", default=[])
-    write.add_argument("--platform", nargs=2, action="append", default=[])
-    write.add_argument("--file", nargs="+", action="append", default=[])
-    write.add_argument("--program", nargs=4, action="append", default=[])
-    commands.add_parser("files").add_argument("manifest")
-    options = parser.parse_args(arguments)
+    if arguments != ["shaping-rule"] and not (len(arguments) == 2 and arguments[0] == "files"):
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
     try:
-        if options.command == "write":
-            Release(options).write()
+        if arguments[0] == "shaping-rule":
+            names, start = shaping_rule()
+            sys.stdout.write("".join(line + "\n" for line in (start,) + names))
             return 0
-        names = release_files(read_manifest(options.manifest), os.path.basename(options.manifest))
+        names = release_files(read_manifest(arguments[1]), os.path.basename(arguments[1]))
         sys.stdout.write("".join(name + "\n" for name in names))
     except (Unknown, OSError, ValueError) as error:
         print("release.py: %s" % error, file=sys.stderr)

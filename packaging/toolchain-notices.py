@@ -31,7 +31,6 @@ fact is known.
 """
 
 import os
-import re
 import sys
 
 # No compiled copy is left beside the module: the source folder of a build
@@ -42,7 +41,6 @@ import dpkg_facts  # noqa: E402
 import linked_members  # noqa: E402
 from facts import Unknown  # noqa: E402
 
-LICENCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "linked-licences.tsv")
 RULE = "=" * 78
 
 STATIC = """Third-party notices for ten-program on {platform}
@@ -87,17 +85,6 @@ uses, is under the MinGW-w64 project's MIT licence, whose notice must be
 included.  All are in its copyright file below.
 
 """
-
-
-def licence_of(file_name, sources, package, copyright_file):
-    with open(LICENCES, encoding="utf-8") as table:
-        for row in table:
-            columns = row.rstrip("\n").split("\t")
-            if not row.startswith("#") and len(columns) >= 3 and columns[2] and columns[0] in sources \
-                    and file_name in re.split(r", *", columns[1]):
-                return columns[2]
-    raise Unknown("%s has no licence for %s of source package %s (linked from %s): review %s and add it"
-                % (os.path.basename(LICENCES), file_name, " ".join(sources), package, copyright_file))
 
 
 def python_files():
@@ -166,7 +153,7 @@ def notices(map_path, build_dir, platform, linkage, licence, output, tools):
                     raise Unknown("%s names no %s of %s, from source package %s (linked from %s): review %s "
                                 "and add it" % (os.path.basename(linked_members.MEMBERS), member, base,
                                                 " ".join(sorted(sources)), package, copyright_file))
-            expression = licence_of(base, sources, package, copyright_file)
+            expression = linked_members.licence_of(base, sources, package, copyright_file)
             tables["linked-files"].add((plain, path, expression))
             expressions.append(expression)
         expression = linked_members.licence_union(expressions)

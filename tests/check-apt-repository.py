@@ -4,7 +4,7 @@
 packages, signed with a throwaway key as a publisher signs them, make a
 release folder that is a flat repository, and are added to a repository
 that keeps releases; both commands, run twice on the same input, must
-give the same indexes byte for byte.  The indexes' reader must name each
+give the same indexes byte for byte, and the same as the package step's.  The indexes' reader must name each
 fault of a table of tampered folders.
 
 Then apt-get, in trees of its own (its own configuration, state, cache
@@ -109,12 +109,13 @@ again = release_folder("release-again", debs, source_date)
 repository, repository_again = work / "repository", work / "repository-again"
 for folder, into in ((first, repository), (again, repository_again)):
     must(COMMAND + ["add", folder, into, "--key", key])
-for what, one, other in (("write", first, again), ("add", repository, repository_again)):
+for what, one, other in (("the package step and write", pathlib.Path(packages), first), ("write", first, again),
+                         ("add", repository, repository_again)):
     differ = [name for name, data in indexes(one).items() if indexes(other)[name] != data]
     if differ:
-        fail("two runs of %s on the same packages wrote other %s" % (what, ", ".join(differ)))
+        fail("%s, on the same packages, wrote other %s" % (what, ", ".join(differ)))
     else:
-        print("%s, run twice: the same %s" % (what, ", ".join(apt_repository.INDEXES)))
+        print("%s, on the same packages: the same %s" % (what, ", ".join(apt_repository.INDEXES)))
 said = must(COMMAND + ["add", first, repository, "--key", key])
 print("the same release added again: %s" % said.strip())
 

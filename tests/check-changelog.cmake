@@ -6,11 +6,11 @@
 # (run with -DPROBE=file -DOUT=file, it writes that file's Debian changelog)
 
 cmake_minimum_required(VERSION 3.25)
-include("${CMAKE_CURRENT_LIST_DIR}/../packaging/debian/DebianPackages.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/../cmake/Changelog.cmake")
 set(maintainer "A Maintainer <a@example.invalid>")
 
 if(DEFINED PROBE)
-    debian_changelog("${PROBE}" ten-program "${maintainer}" changelog)
+    ten_program_debian_changelog("${PROBE}" ten-program "${maintainer}" changelog)
     file(WRITE "${OUT}" "${changelog}")
     return()
 endif()

@@ -201,11 +201,13 @@ file(CHMOD "${slow}/sqop" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 file(STRINGS "${keys}/unprotected-key.asc" key_lines)
 list(GET key_lines 2 key_line)
 file(WRITE "${WORK_DIR}/key-line" "${key_line}\n")
+# The package step runs the sqop that configure found.
+must("${CMAKE_COMMAND}" -B "${build}" "-DTEN_PROGRAM_SQOP=${slow}/sqop")
 execute_process(
     COMMAND sh -c [[
         work=$1 build=$2 keygrip=$3
         touch "$work/started"
-        setsid env "PATH=$work/slow-signer:$PATH" "HOME=$work/home" "$4" --build "$build" \
+        setsid env "HOME=$work/home" "$4" --build "$build" \
             --target ten-program-packages >"$work/killed.log" 2>&1 &
         leader=$!
         tries=0
@@ -228,6 +230,7 @@ execute_process(
 if(NOT status EQUAL 0)
     fail("killed while signing:\n${output}")
 endif()
+must("${CMAKE_COMMAND}" -B "${build}" "-DTEN_PROGRAM_SQOP=${sqop}")
 
 # Keys that cannot be used: a clear message, and no release at all.
 set(refusals

@@ -16,7 +16,7 @@ page and line, each statement that no longer holds:
   home; the README's copy must be the same);
 - a test that CONTRIBUTING.md's table of tests does not name, or names
   under another label;
-- a script or module named by its file name (`SourceDate.cmake`) that is
+- a script or module named by its file name (`source_date.py`) that is
   neither in the tree nor a file configure writes into the build's folder;
 - a message quoted as verify-release's in doc/verifying.md (a span in its
   sections on verify-release, on rebuilding as an ordinary user and on

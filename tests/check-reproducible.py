@@ -48,8 +48,10 @@ sys.dont_write_bytecode = True
 TESTS = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(TESTS.parent / "packaging"))
 import release  # noqa: E402
+import source_date  # noqa: E402
 
-# The rules this check shares with the build stay in CMake, their one place.
+# The rules this check shares with the build's CMake stay there, their one
+# place.
 CMAKE_RULES = TESTS / "cmake-rules.cmake"
 # The CMake that runs the tests, as --cmake names it.
 CMAKE = None
@@ -106,13 +108,11 @@ def append(path, text):
         out.write(text)
 
 
-def is_checkout(folder, answer):
+def is_checkout(folder):
     """(whether git reads FOLDER as the top of a checkout of its own, why
-    not), as packaging/SourceDate.cmake decides it for the source date;
-    ANSWER is the file it is written into."""
-    run([CMAKE, "-DACTION=checkout", "-DSOURCE_DIR=%s" % folder, "-DOUT=%s" % answer, "-P", CMAKE_RULES])
-    found, _, why = answer.read_text(encoding="utf-8").partition("\n")
-    return found == "checkout", why.strip()
+    not), as the package step decides it for the source date."""
+    why = source_date.checkout_problem(str(folder))
+    return why is None, (why or "").strip()
 
 
 def mounted(path):
@@ -223,7 +223,7 @@ def first_source_tree(source, first_source):
     """A clone of the repository holding, and tracking, the files that the
     source under test tracks as they are there, so that changes not yet
     committed are built too."""
-    checkout, why = is_checkout(source, first_source.parent / "checkout")
+    checkout, why = is_checkout(source)
     if not checkout:
         print("Not a git checkout (%s): the first build is of a copy" % why)
         shutil.copytree(source, first_source, symlinks=True,

@@ -3,23 +3,16 @@
 # the source archive's .source-date; and with none of them, a stop that
 # says how to set it, never a silent "today".
 #
-#   cmake -DSOURCE_DIR=... -DWORK_DIR=... -P check-source-date.cmake
-# (run with -DPROBE=dir, it prints the date of that folder instead)
+#   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DPYTHON3=... -P check-source-date.cmake
 
 cmake_minimum_required(VERSION 3.25)
-include("${CMAKE_CURRENT_LIST_DIR}/../packaging/SourceDate.cmake")
 
-if(DEFINED PROBE)
-    ten_program_source_date("${PROBE}" date)
-    message(STATUS "date=${date}")
-    return()
-endif()
-
-# date_of(FOLDER OUT [VAR=VALUE...]): what a fresh cmake says of FOLDER.
+# date_of(FOLDER OUT [VAR=VALUE...]): what the package step's date module
+# says of FOLDER.
 function(date_of folder out)
     execute_process(
         COMMAND "${CMAKE_COMMAND}" -E env --unset=SOURCE_DATE_EPOCH ${ARGN}
-                "${CMAKE_COMMAND}" -DPROBE=${folder} -P "${CMAKE_CURRENT_LIST_FILE}"
+                "${PYTHON3}" -I "${SOURCE_DIR}/packaging/source_date.py" "${folder}"
         OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
     set(${out} "${status}: ${output}" PARENT_SCOPE)
 endfunction()
@@ -30,7 +23,7 @@ function(expect what actual pattern)
         set(failures "${failures}\n  ${what}: ${actual}" PARENT_SCOPE)
     endif()
 endfunction()
-# As expect, with the message read across CMake's line folds.
+# As expect, with the message read across its lines.
 function(expect_refusal what actual pattern)
     string(REGEX REPLACE "[ \n]+" " " flat "${actual}")
     if(NOT flat MATCHES "^1: .*${pattern}")
@@ -47,12 +40,12 @@ execute_process(COMMAND git -C "${SOURCE_DIR}" log -1 --format=%ct
     OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE)
 
 date_of("${archive}" result SOURCE_DATE_EPOCH=1234567890)
-expect("SOURCE_DATE_EPOCH wins" "${result}" "^0: -- date=1234567890\n$")
+expect("SOURCE_DATE_EPOCH wins" "${result}" "^0: date=1234567890\n$")
 date_of("${archive}" result)
-expect("the archive's .source-date" "${result}" "^0: -- date=1700000000\n$")
+expect("the archive's .source-date" "${result}" "^0: date=1700000000\n$")
 if(commit_time MATCHES "^[0-9]+$")
     date_of("${SOURCE_DIR}" result)
-    expect("the commit's time" "${result}" "^0: -- date=${commit_time}\n$")
+    expect("the commit's time" "${result}" "^0: date=${commit_time}\n$")
 endif()
 date_of("${bare}" result)
 expect("no date at all" "${result}" "^1: .*Cannot date the packages.*SOURCE_DATE_EPOCH=")
@@ -61,7 +54,7 @@ expect("no date at all" "${result}" "^1: .*Cannot date the packages.*SOURCE_DATE
 # any other value is refused, never clamped or wrapped.
 foreach(date IN ITEMS 315532800 4354819198)
     date_of("${archive}" result SOURCE_DATE_EPOCH=${date})
-    expect("SOURCE_DATE_EPOCH=${date}, at a bound of the ZIP's dates" "${result}" "^0: -- date=${date}\n$")
+    expect("SOURCE_DATE_EPOCH=${date}, at a bound of the ZIP's dates" "${result}" "^0: date=${date}\n$")
 endforeach()
 foreach(date IN ITEMS 0001797751377 +1797751377 -1 1.5e9 "" 315532799 4354819199 4354819200 8589934592
                       99999999999999999999)

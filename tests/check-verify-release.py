@@ -527,11 +527,12 @@ def signed_with(**how):
 
 # The sandbox's script runs sh, tar (with gzip), prlimit and sleep; its
 # cmake here only tries the calls the build may not make, then gives the
-# packages the tree holds.
+# packages the tree holds, where its plan names their folder.
 CMAKE = """#!/bin/sh
 [ "$1" = --build ] || exit 0
 /opt/refused-calls || exit 1
 mkdir -p /rebuild/build
+echo '{"output": "/rebuild/build/packages"}' >/rebuild/build/package-plan.json
 exec cp -R /opt/packages /rebuild/build/packages
 """
 
@@ -607,6 +608,7 @@ LINGERING_CMAKE = """#!/bin/sh
 [ "$1" = --build ] || exit 0
 sleep 7002 &
 mkdir -p /rebuild/build
+echo '{"output": "/rebuild/build/packages"}' >/rebuild/build/package-plan.json
 exec cp -R /opt/packages /rebuild/build/packages
 """
 
@@ -621,11 +623,13 @@ for given in /rebuild/signatures/*; do
 done
 /opt/refused-calls || exit 1
 mkdir -p /rebuild/build
+echo '{"output": "/rebuild/build/packages"}' >/rebuild/build/package-plan.json
 exec cp -R /opt/packages /rebuild/build/packages
 """
 COPYING_CMAKE = """#!/bin/sh
 [ "$1" = --build ] || exit 0
 mkdir -p /rebuild/build/packages
+echo '{"output": "/rebuild/build/packages"}' >/rebuild/build/package-plan.json
 for given in /rebuild/*/; do
     cp -R "$given". /rebuild/build/packages/
 done

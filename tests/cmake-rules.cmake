@@ -2,24 +2,13 @@
 # The build's own rules, for a check written in another language to use
 # rather than to copy: the one place each stays in.
 #
-#   cmake -DACTION=checkout -DSOURCE_DIR=... -DOUT=... -P cmake-rules.cmake
-#       OUT gets "checkout", or "not" and on the next line why not, as the
-#       source date decides it (packaging/SourceDate.cmake)
 #   cmake -DACTION=settings -DFILE=... "-DVARS=A;B" -DA=... -DB=... -P cmake-rules.cmake
 #       FILE is an initial cache that sets each of VARS to its value, as
 #       cmake/Settings.cmake writes one
 cmake_minimum_required(VERSION 3.25)
-if(ACTION STREQUAL "checkout")
-    include("${CMAKE_CURRENT_LIST_DIR}/../packaging/SourceDate.cmake")
-    ten_program_is_checkout("${SOURCE_DIR}" checkout why)
-    if(checkout)
-        file(WRITE "${OUT}" "checkout\n")
-    else()
-        file(WRITE "${OUT}" "not\n${why}")
-    endif()
-elseif(ACTION STREQUAL "settings")
+if(ACTION STREQUAL "settings")
     include("${CMAKE_CURRENT_LIST_DIR}/../cmake/Settings.cmake")
     ten_program_write_settings("${FILE}" CACHE ${VARS})
 else()
-    message(FATAL_ERROR "ACTION is \"${ACTION}\", not checkout or settings")
+    message(FATAL_ERROR "ACTION is \"${ACTION}\", not settings")
 endif()
