@@ -214,6 +214,14 @@ def clear_signed_parts(data):
     return re.sub(rb"^- ", b"", match.group(1), flags=re.M), match.group(2)
 
 
+def carries(signed, release):
+    """Whether SIGNED, a clear-signed file, carries RELEASE: the signed
+    text is RELEASE whole, or without its last line end, as one sqop or
+    another signs it."""
+    parts = clear_signed_parts(signed)
+    return parts is not None and parts[0] in (release, release[:-1] if release.endswith(b"\n") else None)
+
+
 def problems(folder, debs=None, not_downloaded=(), found=None):
     """What is wrong with FOLDER's indexes, as a list: each paragraph of
     Packages against what apt-ftparchive writes of the .deb it names, a
@@ -272,8 +280,7 @@ def problems(folder, debs=None, not_downloaded=(), found=None):
     if release is not None:
         found_problems += release_problems(folder, release, listed, not_downloaded)
         signed = read(SIGNED)
-        parts = clear_signed_parts(signed) if signed is not None else None
-        if signed is not None and (parts is None or parts[0] + b"\n" != release):
+        if signed is not None and not carries(signed, release):
             found_problems.append("InRelease does not carry the text of Release")
     return found_problems
 
