@@ -79,13 +79,19 @@ def tool(name, found=None):
 
 def ftparchive(arguments, folder, found=None):
     """apt-ftparchive's output, run in FOLDER with a configuration of its
-    own: neither this machine's apt settings nor its language shape it."""
-    with tempfile.TemporaryDirectory(prefix="ten-program-apt.") as scratch:
-        config, parts = os.path.join(scratch, "apt.conf"), os.path.join(scratch, "apt.conf.d")
-        os.mkdir(parts)
-        with open(config, "w", encoding="utf-8") as text:
-            text.write('Dir::Etc::main "/dev/null";\nDir::Etc::parts "%s";\n' % parts)
-        environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C", "APT_CONFIG": config}
+    own: neither this machine's apt settings nor its language shape it.
+    The configuration is in FOLDER, where whoever indexes it may write
+    (verify-release's checker may write nowhere else), and holds no .deb;
+    apt-ftparchive finds it through its own current folder, which it
+    reaches whatever folder above it is closed to it, as apt takes no
+    relative path for it."""
+    with tempfile.TemporaryDirectory(prefix=".apt-repository.", dir=folder) as scratch:
+        name = os.path.basename(scratch)
+        os.mkdir(os.path.join(scratch, "apt.conf.d"))
+        with open(os.path.join(scratch, "apt.conf"), "w", encoding="utf-8") as text:
+            text.write('Dir::Etc::main "/dev/null";\nDir::Etc::parts "/proc/self/cwd/%s/apt.conf.d";\n' % name)
+        environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C",
+                       "APT_CONFIG": "/proc/self/cwd/%s/apt.conf" % name}
         done = subprocess.run([tool("apt-ftparchive", found)] + arguments, cwd=folder, env=environment,
                               capture_output=True, stdin=subprocess.DEVNULL)
     if done.returncode != 0 or done.stderr.strip():
@@ -214,6 +220,14 @@ def clear_signed_parts(data):
     return re.sub(rb"^- ", b"", match.group(1), flags=re.M), match.group(2)
 
 
+def carries(signed, release):
+    """Whether SIGNED, a clear-signed file, carries RELEASE: the signed
+    text is RELEASE whole, or without its last line end, as one sqop or
+    another signs it."""
+    parts = clear_signed_parts(signed)
+    return parts is not None and parts[0] in (release, release[:-1] if release.endswith(b"\n") else None)
+
+
 def problems(folder, debs=None, not_downloaded=(), found=None):
     """What is wrong with FOLDER's indexes, as a list: each paragraph of
     Packages against what apt-ftparchive writes of the .deb it names, a
@@ -272,8 +286,7 @@ def problems(folder, debs=None, not_downloaded=(), found=None):
     if release is not None:
         found_problems += release_problems(folder, release, listed, not_downloaded)
         signed = read(SIGNED)
-        parts = clear_signed_parts(signed) if signed is not None else None
-        if signed is not None and (parts is None or parts[0] + b"\n" != release):
+        if signed is not None and not carries(signed, release):
             found_problems.append("InRelease does not carry the text of Release")
     return found_problems
 
