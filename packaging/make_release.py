@@ -89,13 +89,17 @@ def sha256(path):
 
 def release_tools(plan, signed):
     """The package step's own tools that shaped the release's bytes, which
-    its records name and a rebuild installs."""
+    its records name and a rebuild installs: debhelper and dpkg-deb, which
+    make the Debian packages, the archivers, each platform's binutils that
+    strip its program, apt-ftparchive, which indexes the .debs, and
+    python-debian, which writes the .buildinfo."""
+    from debian import deb822
     tools = plan["tools"]
-    used = [tools[name] for name in ("dh_strip", "dpkg_deb", "tar", "gzip", "zip")]
+    used = [tools[name] for name in ("dh_strip", "dpkg_deb", "tar", "gzip", "zip")] + [deb822.__file__]
     for entry in plan["platforms"]:
         used += [entry["binutils"][name] for name in ("strip", "objcopy") if name in entry["binutils"]]
-    # A signed release carries osslsigncode's signatures, and a rebuild
-    # needs it to attach them again.
+    # apt-ftparchive indexes the .debs; a signed release carries
+    # osslsigncode's signatures, and a rebuild needs it to attach them again.
     used += [tools["apt_ftparchive"]] if any("DEB" in entry["formats"] for entry in plan["platforms"]) else []
     return used + ([tools["osslsigncode"]] if signed else [])
 
@@ -228,13 +232,15 @@ def make_release(plan):
     release.commit = source_archive.write(source_dir, name, date, os.path.join(staging, "source"),
                                           os.path.join(folder, name + ".tar.gz"), plan["tools"])
 
-    # The indexes depend on the .debs and the date alone, so that a rebuild,
-    # which has no key, gives them again; only InRelease makes them a
-    # repository apt accepts.
+    # Every file the records describe is made before they are written: the
+    # indexes of the .debs as an apt repository depend on the .debs and the
+    # date alone, so that a rebuild, which has no key, gives them again;
+    # only InRelease, signed after, makes them a repository apt accepts.
     if release.of_kind("deb"):
         apt_repository.write_indexes(folder, ".", date, found=signing_tools(plan))
         for name in apt_repository.INDEXES:
             release.add("apt-index", name)
+
     release.write(build_architecture(plan), release_tools(plan, signed))
     sign_checksums(plan, folder)
 

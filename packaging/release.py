@@ -43,8 +43,8 @@ MANIFEST_FORMAT = 1
 # The kinds of file the package step makes; those that are packages hold
 # programs.
 PACKAGE_KINDS = ("deb", "dbgsym", "tar.gz", "zip")
-# The kinds of file that describe the others; a step between the packages
-# and the records (an apt repository's index) adds its own.
+# The kinds of file that describe the others.  A step between the packages
+# and the records (an apt repository's index) names its kinds here.
 RECORD_KINDS = ("manifest", "sbom", "buildinfo")
 # The indexes of a signed release's apt repository (apt_repository.py).
 INDEX_KINDS = ("apt-index",)
@@ -396,12 +396,11 @@ class Release:
         """The records, once every file they describe is made: the
         manifest, the SBOM, the .buildinfo of a build on BUILD_ARCHITECTURE
         (dpkg's name) and SHA256SUMS.  RELEASE_TOOLS are the package step's
-        own tools that shaped the bytes; with python-debian, which writes
-        the .buildinfo, a rebuild needs them as much as the compiler."""
-        from debian import deb822
+        own tools that shaped the bytes, which a rebuild needs as much as
+        the compiler."""
         self.build_architecture = build_architecture
         try:
-            self.release_tools = dpkg_facts.tool_packages(list(release_tools) + [deb822.__file__])
+            self.release_tools = dpkg_facts.tool_packages(list(release_tools))
         except Unknown as error:
             raise Unknown("The package of a tool that made the release, which a rebuild needs, is unknown: %s" % error)
         manifest = File(self.folder, "manifest", self.release + ".manifest.json")

@@ -202,7 +202,7 @@ file(STRINGS "${keys}/unprotected-key.asc" key_lines)
 list(GET key_lines 2 key_line)
 file(WRITE "${WORK_DIR}/key-line" "${key_line}\n")
 # The package step runs the sqop that configure found.
-must("${CMAKE_COMMAND}" -B "${build}" "-DTEN_PROGRAM_SQOP=${slow}/sqop")
+must("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${build}" "-DTEN_PROGRAM_SQOP=${slow}/sqop")
 execute_process(
     COMMAND sh -c [[
         work=$1 build=$2 keygrip=$3
@@ -230,7 +230,7 @@ execute_process(
 if(NOT status EQUAL 0)
     fail("killed while signing:\n${output}")
 endif()
-must("${CMAKE_COMMAND}" -B "${build}" "-DTEN_PROGRAM_SQOP=${sqop}")
+must("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${build}" "-DTEN_PROGRAM_SQOP=${sqop}")
 
 # Keys that cannot be used: a clear message, and no release at all.
 set(refusals
