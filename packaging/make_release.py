@@ -238,8 +238,8 @@ def make_release(plan):
     # only InRelease, signed after, makes them a repository apt accepts.
     if release.of_kind("deb"):
         apt_repository.write_indexes(folder, ".", date, found=signing_tools(plan))
-        for name in apt_repository.INDEXES:
-            release.add("apt-index", name)
+        for index in apt_repository.INDEXES:
+            release.add("apt-index", index)
 
     release.write(build_architecture(plan), release_tools(plan, signed))
     sign_checksums(plan, folder)
