@@ -23,12 +23,15 @@ leaving the repository as it was.
     check-apt-repository.py PACKAGES WORK-DIR DPKG-DEB GDB
 """
 
+import atexit
 import os
 import pathlib
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
+import urllib.parse
 
 TESTS = pathlib.Path(__file__).resolve().parent
 PACKAGING = TESTS.parent / "packaging"
@@ -212,6 +215,11 @@ else:
           % said.strip().splitlines()[-1])
 
 
+keyrings = tempfile.mkdtemp(prefix="ten-program-apt-keys.")
+os.chmod(keyrings, 0o755)
+atexit.register(shutil.rmtree, keyrings, True)
+
+
 class Tree:
     """apt and dpkg of their own, in a folder: nothing of the machine's
     configuration or package database is read or written."""
@@ -223,11 +231,13 @@ class Tree:
                     "var/cache/apt/archives/partial", "var/lib/dpkg/info", "var/lib/dpkg/updates", "var/log/apt"):
             (self.root / sub).mkdir(parents=True)
         (self.root / "var/lib/dpkg/status").touch()
-        keyring = self.root / "etc/apt/keyrings/ten-program.asc"
+        # A source line holds no space: the URI's are encoded, and the key
+        # is where a path has none.
+        keyring = pathlib.Path(keyrings) / (name + ".asc")
         shutil.copyfile(signed_by, keyring)
         keyring.chmod(0o644)
         (self.root / "etc/apt/sources.list.d/ten-program.list").write_text(
-            "deb [signed-by=%s] file:%s ./\n" % (keyring, folder))
+            "deb [signed-by=%s] file:%s ./\n" % (keyring, urllib.parse.quote(str(folder))))
         self.config = self.root / "apt.conf"
         # --force-not-root lets an ordinary user's dpkg install into the
         # tree, which it owns; for root it changes nothing.
