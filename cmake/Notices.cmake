@@ -40,15 +40,10 @@ foreach(tool IN ITEMS CMAKE_STRIP CMAKE_OBJCOPY CMAKE_RC_COMPILER TEN_PROGRAM_DP
         list(APPEND tools "${${tool}}")
     endif()
 endforeach()
-# And, in the build that makes the packages, what goes into their bytes
-# besides; one missing here stops the package command anyway.
+# And, in the build that holds the others, what builds them; the package
+# step names its own tools (packaging/make_release.py).
 if(NOT CMAKE_CROSSCOMPILING)
     list(APPEND tools "${CMAKE_COMMAND}" "${CMAKE_MAKE_PROGRAM}")
-    foreach(tool IN ITEMS DPKG_GENCONTROL DPKG_DEB GIT GZIP TAR ZIP)
-        if(TEN_PROGRAM_${tool})
-            list(APPEND tools "${TEN_PROGRAM_${tool}}")
-        endif()
-    endforeach()
 endif()
 
 # The notices name the licence file as the package does, and say how the

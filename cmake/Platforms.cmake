@@ -55,22 +55,15 @@ endfunction()
 # ten-program-ID.  Its build gets this build's settings that shape the
 # bytes, whatever they hold (cmake/Settings.cmake); OPTION is one of them.
 # The settings that shape the bytes (cmake/shaping-settings.txt): the
-# build's own, and the start of each platform option's name, as the
-# release's records read the file (packaging/release.py), so that a rebuild
-# is given the settings this build gives its cross builds.
-if(NOT TEN_PROGRAM_PYTHON3)
-    message(FATAL_ERROR "python3, which reads cmake/shaping-settings.txt for the build and its records, "
-                        "is not installed (tools/install-deps.sh --build installs it)")
-endif()
-execute_process(COMMAND "${TEN_PROGRAM_PYTHON3}" -I "${PROJECT_SOURCE_DIR}/packaging/release.py" shaping-rule
-    OUTPUT_VARIABLE shaping_rule ERROR_VARIABLE errors RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-    message(FATAL_ERROR "The settings that shape the bytes cannot be read:\n${errors}")
-endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/shaping-settings.txt")
-string(STRIP "${shaping_rule}" shaping_rule)
-string(REPLACE "\n" ";" TEN_PROGRAM_SHAPING_NAMES "${shaping_rule}")
-list(POP_FRONT TEN_PROGRAM_SHAPING_NAMES TEN_PROGRAM_PLATFORM_OPTION_START)
+# build's own, and the start of each platform's option's name.  Read here
+# without Python, which a plain configure does not need; the package step
+# refuses a build whose reading is not the records' own
+# (packaging/release.py).
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/shaping-settings.txt" TEN_PROGRAM_SHAPING_NAMES REGEX "^[A-Z]")
+set(TEN_PROGRAM_PLATFORM_OPTION_START "${TEN_PROGRAM_SHAPING_NAMES}")
+list(FILTER TEN_PROGRAM_PLATFORM_OPTION_START INCLUDE REGEX "\\*$")
+list(FILTER TEN_PROGRAM_SHAPING_NAMES EXCLUDE REGEX "\\*$")
+string(REPLACE "*" "" TEN_PROGRAM_PLATFORM_OPTION_START "${TEN_PROGRAM_PLATFORM_OPTION_START}")
 
 option(TEN_PROGRAM_BUILD_CROSS
     "Also build the programs of the other platforms, each when its compiler is installed" ON)

@@ -89,13 +89,15 @@ def sha256(path):
 
 def release_tools(plan, signed):
     """The package step's own tools that shaped the release's bytes, which
-    its records name and a rebuild installs: debhelper and dpkg-deb, which
-    make the Debian packages, the archivers, each platform's binutils that
-    strip its program, apt-ftparchive, which indexes the .debs, and
+    its records name and a rebuild installs: debhelper, dpkg-gencontrol
+    and dpkg-deb, which make the Debian packages, the archivers, git, which
+    lists the source, each platform's binutils that strip its program,
+    apt-ftparchive, which indexes the .debs, and
     python-debian, which writes the .buildinfo."""
     from debian import deb822
     tools = plan["tools"]
-    used = [tools[name] for name in ("dh_strip", "dpkg_deb", "tar", "gzip", "zip")] + [deb822.__file__]
+    used = [tools[name] for name in ("dh_strip", "dpkg_gencontrol", "dpkg_deb", "tar", "gzip", "zip", "git")
+            if tools[name]] + [deb822.__file__]
     for entry in plan["platforms"]:
         used += [entry["binutils"][name] for name in ("strip", "objcopy") if name in entry["binutils"]]
     # apt-ftparchive indexes the .debs; a signed release carries

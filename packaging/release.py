@@ -8,10 +8,6 @@ step, verify-release and the tests share.
 
     release.py files MANIFEST
         the files of the release, one a line, the manifest first
-    release.py shaping-rule
-        what cmake/shaping-settings.txt names, for configure: the start of
-        each platform option's name, then each setting of the build's own,
-        one a line
 
 A record is written only once every fact it holds is known: a fact that
 cannot be had stops the step with a message, and no record is written
@@ -159,6 +155,12 @@ class Release:
             raise Unknown('TEN_PROGRAM_RELEASE_URL is "%s", not the http or https address of a folder' % release_url)
         self.release_url = release_url.rstrip("/")
         self.settings = read_settings(shaping_settings)
+        names, option_start = shaping_rule()
+        given = [name for name, _ in self.settings]
+        if set(names) - set(given) or [name for name in set(given) - set(names) if not name.startswith(option_start)]:
+            raise Unknown("%s gives the settings %s, not those cmake/shaping-settings.txt names (%s, and options "
+                          "that start with %s): configure read it otherwise than the records do"
+                          % (shaping_settings, ", ".join(given), ", ".join(names), option_start))
         self.platforms = {platform_id: Platform(facts) for platform_id, facts in platforms.items()}
         self.files = []
         self.os_release = platform.freedesktop_os_release()
@@ -539,14 +541,10 @@ def release_files(manifest, manifest_name):
 
 
 def main(arguments):
-    if arguments != ["shaping-rule"] and not (len(arguments) == 2 and arguments[0] == "files"):
+    if len(arguments) != 2 or arguments[0] != "files":
         print(__doc__.strip(), file=sys.stderr)
         return 2
     try:
-        if arguments[0] == "shaping-rule":
-            names, start = shaping_rule()
-            sys.stdout.write("".join(line + "\n" for line in (start,) + names))
-            return 0
         names = release_files(read_manifest(arguments[1]), os.path.basename(arguments[1]))
         sys.stdout.write("".join(name + "\n" for name in names))
     except (Unknown, OSError, ValueError) as error:

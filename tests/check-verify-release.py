@@ -654,6 +654,15 @@ for given in /rebuild/*/; do
 done
 """
 
+# A build whose plan names a release folder outside its build: nothing is
+# read from there.
+ELSEWHERE_CMAKE = """#!/bin/sh
+[ "$1" = --build ] || exit 0
+mkdir -p /rebuild/build
+echo '{"output": "/rebuild/build/../elsewhere"}' >/rebuild/build/package-plan.json
+exec cp -R /opt/packages /rebuild/elsewhere
+"""
+
 
 def authenticode_signed(manifest):
     manifest["authenticode_signed"] = True
@@ -882,6 +891,9 @@ cases = [
      (r"^ok: SHA256SUMS: rebuilt the same$", r"^verify-release: everything checked is the same$"), True),
     ("rebuilt different in a tree of stand-ins", rebuilt_as(same=False), False, "publisher", True, ("sqv",), 1,
      r"^FAILED: %s: rebuilt different$" % re.escape(named["deb"]), True),
+    ("rebuilt by a build whose plan names a folder outside it", rebuilt_as(same=True, cmake=ELSEWHERE_CMAKE), False,
+     "publisher", True, ("sqv",), 1, r"^FAILED: %s: the rebuild made no folder of packages \(its plan names no release "
+     r"folder in /rebuild/build\)$" % re.escape(named["deb"]), True),
     ("rebuilt by a build that leaves a process behind", rebuilt_as(same=True, cmake=LINGERING_CMAKE), False,
      "publisher", True, ("sqv",), 0, r"^verify-release: everything checked is the same$", True),
     ("a signed release, rebuilt", rebuilt_as(same=True, cmake=SIGNATURES_CMAKE, manifest_change=authenticode_signed),
