@@ -77,6 +77,19 @@ def tool(name, found=None):
     return path
 
 
+@contextlib.contextmanager
+def scratch_folder(folder):
+    """A folder of FOLDER's own, removed after, by a path from FOLDER as
+    given: a checker whose current folder lies below folders closed to it
+    reaches it by no other (Python names a new folder by its whole
+    path)."""
+    scratch = os.path.relpath(tempfile.mkdtemp(prefix=".apt-repository.", dir=folder))
+    try:
+        yield scratch
+    finally:
+        shutil.rmtree(scratch)
+
+
 def ftparchive(arguments, folder, found=None):
     """apt-ftparchive's output, run in FOLDER with a configuration of its
     own: neither this machine's apt settings nor its language shape it.
@@ -85,7 +98,7 @@ def ftparchive(arguments, folder, found=None):
     apt-ftparchive finds it through its own current folder, which it
     reaches whatever folder above it is closed to it, as apt takes no
     relative path for it."""
-    with tempfile.TemporaryDirectory(prefix=".apt-repository.", dir=folder) as scratch:
+    with scratch_folder(folder) as scratch:
         name = os.path.basename(scratch)
         os.mkdir(os.path.join(scratch, "apt.conf.d"))
         with open(os.path.join(scratch, "apt.conf"), "w", encoding="utf-8") as text:
@@ -177,7 +190,7 @@ def write_indexes(folder, debs, seconds, key=None, password_file=None, found=Non
     finds the indexes of the InRelease it read or of the one before.
     Without KEY, sign_release makes InRelease later: a release's records
     list the indexes, and a signature is made once they are written."""
-    with tempfile.TemporaryDirectory(prefix=".apt-repository.", dir=folder) as scratch:
+    with scratch_folder(folder) as scratch:
         packages = packages_text(folder, debs, found)
         if not packages:
             raise Unknown("%s holds no .deb, so there is no apt repository to make of it" % os.path.join(folder, debs))
