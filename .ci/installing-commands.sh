@@ -50,16 +50,21 @@ commands=$(awk '/^$/ { blank = 1; next } blank && /^    / { print substr($0, 5);
 # run_page PREFIX: each command of the page, PREFIX before it, the
 # placeholder address the local one, with what it shows checked.
 run_page() {
-    local prefix=$1 line output
+    local prefix=$1 line output errors
+    errors=$(mktemp)
     while IFS= read -r line; do
         line=${line//"$placeholder"/"$address"}
         echo "\$ $prefix$line"
-        output=$(bash -c "$prefix$line" </dev/null 2>&1) || {
+        # What it shows is checked on its standard output alone: sudo may
+        # warn on its standard error.
+        output=$(bash -c "$prefix$line" </dev/null 2>"$errors") || {
             echo "$output"
+            cat "$errors"
             echo "installing-commands.sh: failed: $prefix$line" >&2
             return 1
         }
         echo "$output"
+        cat "$errors"
         case $line in
         "gpg --show-keys"*)
             if [ "$(echo "$output" | sed -n 2p | tr -d ' ')" != "$fingerprint" ]; then
@@ -78,6 +83,7 @@ run_page() {
             } ;;
         esac
     done <<<"$commands"
+    rm -f "$errors"
     if [ "$(dpkg-query -W -f '${db:Status-Status}' ten-program 2>/dev/null)" = installed ] ||
         [ -e /etc/apt/sources.list.d/ten-program.list ]; then
         echo "installing-commands.sh: after the page's removal, ten-program or its source is still there" >&2
