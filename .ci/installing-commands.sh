@@ -77,7 +77,7 @@ run_page() {
                 return 1
             } ;;
         "gdb "*)
-            echo "$output" | grep -q "^Reading symbols from /usr/lib/debug/" || {
+            cat - "$errors" <<<"$output" | grep -q "^Reading symbols from /usr/lib/debug/" || {
                 echo "installing-commands.sh: gdb did not read the -dbgsym package's symbols" >&2
                 return 1
             } ;;
