@@ -13,7 +13,8 @@
 # runs once more as a publisher runs it, signing the .exe and SHA256SUMS
 # with throwaway keys made here, and that release is copied into
 # DIR/packages, with the OpenPGP certificate that checks it as
-# DIR/certificate.asc.
+# DIR/certificate.asc; with --bare too, doc/installing.md's commands are
+# run on it, as root and as a sudo user (.ci/installing-commands.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -80,6 +81,10 @@ if [ -n "$export_dir" ]; then
         "-DTEN_PROGRAM_SIGNING_PASSWORD_FILE=$keys/password" "-DTEN_PROGRAM_OPENPGP_KEY=$keys/openpgp-key.asc" \
         "-DTEN_PROGRAM_MAINTAINER=ten-program CI <ci@ten-program.org>"
     cmake --build build/default --target ten-program-packages
+    if $bare; then
+        step "doc/installing.md's commands, as root and as a sudo user, the signed release served on 127.0.0.1"
+        .ci/installing-commands.sh build/default/packages "$keys/openpgp-key.asc" "$keys/certificate.asc"
+    fi
     rm -rf "$export_dir/packages"
     cp -R build/default/packages "$export_dir/packages"
     cp "$keys/certificate.asc" "$export_dir/certificate.asc"

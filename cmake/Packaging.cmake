@@ -122,7 +122,7 @@ ten_program_json_set(plan publisher "${publisher}" JSON)
 
 set(tools "")
 foreach(tool IN ITEMS DPKG DPKG_ARCHITECTURE DPKG_QUERY DPKG_GENCONTROL DPKG_DEB DH_STRIP DH_MD5SUMS DH_GENCONTROL
-                      DH_BUILDDEB GZIP TAR ZIP GIT OSSLSIGNCODE SQOP GPG GPGV PYTHON3)
+                      DH_BUILDDEB GZIP TAR ZIP GIT OSSLSIGNCODE SQOP GPG GPGV APT_FTPARCHIVE PYTHON3)
     string(TOLOWER "${tool}" key)
     ten_program_json_set(tools ${key} "${TEN_PROGRAM_${tool}}")
 endforeach()

@@ -7,14 +7,14 @@
 # packages, dh_md5sums, dh_gencontrol (with dpkg-gencontrol) and
 # dh_builddeb (with dpkg-deb) write the .deb packages; gzip
 # compresses the man page and Debian's documentation; tar and zip write the
-# archives.  git, when there is one, lists the source; osslsigncode signs
+# archives; apt-ftparchive indexes the .deb packages as an apt repository.  git, when there is one, lists the source; osslsigncode signs
 # the .exe, when the publisher asks.  Those missing of the first are in
 # TEN_PROGRAM_MISSING_PACKAGING_TOOLS: the program still builds and tests,
 # and the package command says what it lacks.
 
 set(TEN_PROGRAM_MISSING_PACKAGING_TOOLS "")
 foreach(tool IN ITEMS dpkg dpkg-architecture dpkg-query dpkg-gencontrol dpkg-deb dh_strip dh_md5sums dh_gencontrol
-                      dh_builddeb gzip tar zip)
+                      dh_builddeb gzip tar zip apt-ftparchive)
     string(TOUPPER "${tool}" name)
     string(MAKE_C_IDENTIFIER "${name}" name)
     find_program(TEN_PROGRAM_${name} ${tool} DOC "${tool}, for the packages")

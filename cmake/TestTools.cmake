@@ -38,6 +38,7 @@ if(BUILD_TESTING)
     find_program(TEN_PROGRAM_GDB gdb DOC "gdb, to find the program's debug symbols as a developer does")
     find_program(TEN_PROGRAM_NODE node DOC "Node.js, to run CycloneDX's own checks on the SBOM")
     find_program(TEN_PROGRAM_GPGCONF gpgconf DOC "gpgconf, to stop the agent of the signature tests' gpg homes")
+    find_program(TEN_PROGRAM_APT_GET apt-get DOC "apt-get, to install and upgrade the release from its apt repository")
     find_program(TEN_PROGRAM_DPKG_GENBUILDINFO dpkg-genbuildinfo
         DOC "dpkg-genbuildinfo, to write the .buildinfo's fields as dpkg does, for comparison")
 endif()

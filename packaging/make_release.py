@@ -16,7 +16,9 @@ asks (windows_signature.py).  Then the source archive
 (release.py) with its kind, platform and programs, and the records are
 written from it: the manifest, the SBOM, the .buildinfo and SHA256SUMS,
 which, when the publisher has set a key, is signed into SHA256SUMS.asc
-(openpgp_signature.py).
+(openpgp_signature.py).  The .debs are indexed as an apt repository
+(apt_repository.py) before the records, which list the indexes; with a
+key, InRelease is signed after, beside SHA256SUMS.asc.
 
 The release folder is whole or empty, never in between: the release is
 made and checked in a staging folder, and takes its place in one rename
@@ -37,6 +39,7 @@ import sys
 # from a source archive goes whole into the source archive it makes.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import apt_repository  # noqa: E402
 import debian_packages  # noqa: E402
 import linked_members  # noqa: E402
 import openpgp_signature  # noqa: E402
@@ -88,7 +91,8 @@ def release_tools(plan, signed):
     """The package step's own tools that shaped the release's bytes, which
     its records name and a rebuild installs: debhelper, dpkg-gencontrol
     and dpkg-deb, which make the Debian packages, the archivers, git, which
-    lists the source, each platform's binutils that strip its program, and
+    lists the source, each platform's binutils that strip its program,
+    apt-ftparchive, which indexes the .debs, and
     python-debian, which writes the .buildinfo."""
     from debian import deb822
     tools = plan["tools"]
@@ -96,8 +100,9 @@ def release_tools(plan, signed):
             if tools[name]] + [deb822.__file__]
     for entry in plan["platforms"]:
         used += [entry["binutils"][name] for name in ("strip", "objcopy") if name in entry["binutils"]]
-    # A signed release carries osslsigncode's signatures, and a rebuild
-    # needs it to attach them again.
+    # apt-ftparchive indexes the .debs; a signed release carries
+    # osslsigncode's signatures, and a rebuild needs it to attach them again.
+    used += [tools["apt_ftparchive"]] if any("DEB" in entry["formats"] for entry in plan["platforms"]) else []
     return used + ([tools["osslsigncode"]] if signed else [])
 
 
@@ -171,6 +176,14 @@ def build_architecture(plan):
     return done.stdout.strip()
 
 
+def signing_tools(plan):
+    """The tools that sign and index, by the names the signing modules
+    know them by, as configure found them."""
+    tools = plan["tools"]
+    return {"sqop": tools["sqop"], "gpg": tools["gpg"], "gpgv": tools["gpgv"],
+            "apt-ftparchive": tools["apt_ftparchive"], "gzip": tools["gzip"]}
+
+
 def sign_checksums(plan, folder):
     """SHA256SUMS signed into SHA256SUMS.asc with the publisher's key, when
     one is set."""
@@ -178,10 +191,13 @@ def sign_checksums(plan, folder):
     if not key:
         print("SHA256SUMS is not signed: no TEN_PROGRAM_OPENPGP_KEY is set")
         return
-    found = {name: plan["tools"][name] for name in ("sqop", "gpg", "gpgv")}
+    found = signing_tools(plan)
     fingerprint = openpgp_signature.sign_detached(key, password_file or None, os.path.join(folder, "SHA256SUMS"),
                                                   os.path.join(folder, "SHA256SUMS.asc"), found)
     print("Signed SHA256SUMS with %s, key %s: SHA256SUMS.asc" % (key, fingerprint))
+    if os.path.exists(os.path.join(folder, apt_repository.RELEASE)):
+        apt_repository.sign_release(folder, key, password_file, found)
+        print("Signed the apt repository's Release with the same key: InRelease")
 
 
 def make_release(plan):
@@ -218,9 +234,14 @@ def make_release(plan):
     release.commit = source_archive.write(source_dir, name, date, os.path.join(staging, "source"),
                                           os.path.join(folder, name + ".tar.gz"), plan["tools"])
 
-    # Every file the records describe is made before they are written: a
-    # step that indexes the packages (an apt repository's) adds its files
-    # here, each with its kind.
+    # Every file the records describe is made before they are written: the
+    # indexes of the .debs as an apt repository depend on the .debs and the
+    # date alone, so that a rebuild, which has no key, gives them again;
+    # only InRelease, signed after, makes them a repository apt accepts.
+    if release.of_kind("deb"):
+        apt_repository.write_indexes(folder, ".", date, found=signing_tools(plan))
+        for index in apt_repository.INDEXES:
+            release.add("apt-index", index)
 
     release.write(build_architecture(plan), release_tools(plan, signed))
     sign_checksums(plan, folder)

@@ -161,10 +161,13 @@ def sign_and_check(key, password_file, source, target, sqop_command, found, fing
 
 def same_text(carried, source):
     """Whether the text gpgv gives back from a clear-signed file is
-    SOURCE's: the clear-signed form drops a last line end."""
+    SOURCE's.  gpgv ends each line it gives with a line end; the signed
+    text is SOURCE without its last line end (as Debian 12's sqop signs)
+    or SOURCE whole (Debian 13's, which writes an empty line before the
+    signature)."""
     with open(carried, "rb") as got, open(source, "rb") as wanted:
         got, wanted = got.read(), wanted.read()
-    return got == wanted or got + b"\n" == wanted
+    return got in (wanted, wanted + b"\n")
 
 
 def sign_detached(key, password_file, source, target, found_tools=None):

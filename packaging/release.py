@@ -42,6 +42,8 @@ PACKAGE_KINDS = ("deb", "dbgsym", "tar.gz", "zip")
 # The kinds of file that describe the others.  A step between the packages
 # and the records (an apt repository's index) names its kinds here.
 RECORD_KINDS = ("manifest", "sbom", "buildinfo")
+# The indexes of a signed release's apt repository (apt_repository.py).
+INDEX_KINDS = ("apt-index",)
 BUILDINFO_SETTINGS = "X-Ten-Program-Build-Settings"
 # The Debian release a rebuild's tree is made of, by its own name.
 BUILDINFO_CODENAME = "X-Ten-Program-Build-Codename"
@@ -172,7 +174,7 @@ class Release:
     def add(self, kind, name, platform_id=None, architecture=None, package=None):
         """The file NAME of the release folder, of KIND, as a packaging step
         made it; a package gets its programs appended."""
-        if kind not in ("source",) + PACKAGE_KINDS + RECORD_KINDS:
+        if kind not in ("source",) + PACKAGE_KINDS + RECORD_KINDS + INDEX_KINDS:
             raise Unknown("%s is of the kind %s, which a release does not hold" % (name, kind))
         return self.add_file(File(self.folder, kind, name, platform_id, architecture, package))
 
@@ -270,7 +272,7 @@ class Release:
         # Each file of the release, and within each package the program it
         # holds, as it holds it.
         programs, files = [], []
-        for file in self.of_kind("source", *PACKAGE_KINDS):
+        for file in self.of_kind("source", *PACKAGE_KINDS + INDEX_KINDS):
             licence = [{"expression": program_licences[file.platform] if file.platform else "MIT",
                         "acknowledgement": "concluded"}]
             # Where the component is had: the file of the release.

@@ -45,7 +45,7 @@ whole_or_nothing() {
         problem="its manifest cannot be read: $(tr '\n' ' ' <"$work/named")"
     else
         for file in $(ls -A "$packages"); do
-            case $file in SHA256SUMS | SHA256SUMS.asc) continue ;; esac
+            case $file in SHA256SUMS | SHA256SUMS.asc | InRelease) continue ;; esac
             if ! grep -Fqx "$file" "$work/named"; then
                 problem="$problem $file is not in the manifest;"
             fi
@@ -57,7 +57,7 @@ whole_or_nothing() {
             problem="$problem $(tr '\n' ' ' <"$work/check")"
         fi
         sed 's/^[0-9a-f]*  //' "$packages/SHA256SUMS" | sort >"$work/summed"
-        ls -A "$packages" | grep -vx 'SHA256SUMS\|SHA256SUMS.asc' | sort >"$work/present"
+        ls -A "$packages" | grep -vx 'SHA256SUMS\|SHA256SUMS.asc\|InRelease' | sort >"$work/present"
         if ! cmp -s "$work/summed" "$work/present"; then
             problem="$problem SHA256SUMS lists $(tr '\n' ' ' <"$work/summed")where the folder holds $(tr '\n' ' ' <"$work/present");"
         fi

@@ -340,6 +340,25 @@ def wrong_buildinfo_sum(folder):
     relist(folder, name)
 
 
+def packages_disagreeing(folder):
+    """Packages giving a .deb a checksum not its own, as a publisher's
+    stale index would, and SHA256SUMS listing it."""
+    path = os.path.join(folder, "Packages")
+    with open(path) as source:
+        text = source.read()
+    with open(path, "w") as out:
+        out.write(re.sub(r"(?m)^SHA256: [0-9a-f]{64}$", "SHA256: " + "0" * 64, text, count=1))
+    relist(folder, "Packages")
+
+
+def clear_signed_by(who):
+    """InRelease, Release clear-signed by WHO."""
+    def change(folder):
+        must(*gpg, "--yes", "--local-user", fingerprint(who), "--output", os.path.join(folder, "InRelease"),
+             "--clearsign", os.path.join(folder, "Release"))
+    return change
+
+
 def absent(folder):
     os.remove(os.path.join(folder, named["tar.gz"]))
 
@@ -794,6 +813,13 @@ cases = [
      False),
     ("a .buildinfo that disagrees", wrong_buildinfo_sum, True, "publisher", False, ("sqv",), 1,
      r"^FAILED: %s: it gives \S+\.deb as 0{64}" % re.escape(named["buildinfo"]), False),
+    ("a Packages that disagrees with a .deb", packages_disagreeing, True, "publisher", False, ("sqv",), 1,
+     r"^FAILED: Packages: Packages does not agree with \./\S+\.deb: its SHA256 is '[0-9a-f]{64}', Packages gives '0{64}'",
+     False),
+    ("an InRelease by the publisher", clear_signed_by("publisher"), False, "publisher", False, ("sqv",), 0,
+     r"^ok: InRelease: a good signature of Release by [0-9A-F]{40} \(sqv\)$", False),
+    ("an InRelease by another key", clear_signed_by("other"), False, "publisher", False, ("sqv",), 1,
+     r"^FAILED: InRelease: not a good signature of Release by the certificate given", False),
     ("only SHA256SUMS and its signature", sums_and_signature_only, False, "publisher", False, ("sqv",), 1,
      r"^verify-release: FAILED: no file of the release was checked", False),
     ("look-alike names", look_alikes, False, "publisher", False, ("sqv",), 0,

@@ -59,7 +59,7 @@ if ! $build_only; then
         python3-debian
     need "signing the .exe (osslsigncode, openssl) and SHA256SUMS (sqop, and gpg to name what is wrong with a key), checking the signature (gpgv, sqv, gpg)" \
         osslsigncode openssl sqop gpg gpg-agent gpgconf gpgv sqv
-    need "verify-release --rebuild: apt-utils' apt-ftparchive indexes the tree's packages, mmdebstrap makes the tree (with uidmap's newuidmap and newgidmap, as an ordinary user), bubblewrap is the build's sandbox, python3-seccomp its filter of calls" \
+    need "the release's apt repository and verify-release --rebuild: apt-utils' apt-ftparchive indexes the release's .debs and the tree's packages, mmdebstrap makes the tree (with uidmap's newuidmap and newgidmap, as an ordinary user), bubblewrap is the build's sandbox, python3-seccomp its filter of calls" \
         apt-utils mmdebstrap uidmap bubblewrap python3-seccomp
     need "the reproducibility check: the locales' sources, to make a language the linker translates into; disorderfs, to shuffle the order a folder lists its files in; diffoscope, to show what differs when the builds do" \
         locales disorderfs diffoscope-minimal

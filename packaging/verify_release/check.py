@@ -7,9 +7,10 @@ no file's content is read.  Run in the work folder, as nobody when root
 runs verify-release: what they find is a report, and, for a rebuild, a
 plan that root holds to its grammar again."""
 
+import apt_repository
 import release
 from facts import Unknown
-from verify_release import checksums, records, signature_policy, zip_members
+from verify_release import apt_index, checksums, records, signature_policy, zip_members
 from verify_release.bounded_folder import read_copy
 from verify_release.checksums import CRLF, SIGNATURE, SUMS
 from verify_release.report import Report
@@ -51,6 +52,8 @@ def check(folder, certificate, rebuild, report):
             report.set(SIGNATURE, "not checked", "no certificate was given (--key)")
         return None
     manifest, plan = check_records(listed, copies, digests, report)
+    if manifest is not None and "apt-index" in manifest["by_kind"]:
+        report.guarded(apt_repository.PACKAGES, apt_index.check, folder, certificate, listed, copies, report)
     if manifest is None or not rebuild:
         return None
     return rebuild_plan(manifest, copies, plan, report)

@@ -8,6 +8,7 @@ a listed file not downloaded is named as such, which is no failure."""
 import os
 import re
 
+import apt_repository
 import release
 from facts import Unknown
 from verify_release.bounded_folder import FILE_LIMIT, name_problem
@@ -58,7 +59,7 @@ def listed_files(entries, folder, report):
     report.release_files = list(listed)
     if not entries:
         report.fail(SUMS, "it lists no file")
-    unlisted = sorted(folder.names - set(listed) - {SUMS, SIGNATURE})
+    unlisted = sorted(folder.names - set(listed) - {SUMS, SIGNATURE, apt_repository.SIGNED})
     for name in unlisted[:LISTED_LIMIT]:
         report.set(name, "unlisted", "SHA256SUMS does not list it, so it is not read")
     if len(unlisted) > LISTED_LIMIT:

@@ -12,6 +12,7 @@ import json
 import re
 import urllib.parse
 
+import apt_repository
 import release
 from facts import Unknown
 from verify_release.bounded_folder import read_copy
@@ -79,6 +80,8 @@ def kind_of(name, release_name):
         return "source"
     if name.endswith(".deb"):
         return "dbgsym" if "-dbgsym_" in name else "deb"
+    if name in apt_repository.INDEXES:
+        return "apt-index"
     suffixes = [(".tar.gz", "tar.gz"), (".zip", "zip")] + [
         (suffix, kind) for kind, suffix in release.RECORD_SUFFIXES.items() if kind != "manifest"]
     for suffix, kind in suffixes:
@@ -134,7 +137,8 @@ def files_by_kind(manifest, copies, report):
         if kind != entry["kind"]:
             report.fail(entry["name"], "the manifest calls it %s; its name makes it %s"
                         % (shown(entry["kind"]), kind or "no file of a release"))
-        elif entry["name"] in copies and read_copy(copies[entry["name"]], len(MAGIC[kind])) != MAGIC[kind]:
+        elif entry["name"] in copies and kind in MAGIC \
+                and read_copy(copies[entry["name"]], len(MAGIC[kind])) != MAGIC[kind]:
             report.fail(entry["name"], "its name makes it %s, and its content is not that of one" % kind)
         else:
             by_kind.setdefault(kind, []).append(entry)

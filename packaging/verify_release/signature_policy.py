@@ -13,6 +13,7 @@ passes a file of many signatures when one of them is good."""
 
 import base64
 import binascii
+import os
 import re
 import shutil
 import subprocess
@@ -34,7 +35,7 @@ CLOCK_SKEW = 300
 SQV_TIME_LIMIT = 60
 # RFC 9580's packet tags and signature types.
 SIGNATURE_TAG, SECRET_KEY_TAGS, PUBLIC_KEY_TAG = 2, (5, 7), 6
-BINARY_SIGNATURE = 0x00
+BINARY_SIGNATURE, TEXT_SIGNATURE = 0x00, 0x01
 
 
 def dearmor(data, label):
@@ -122,10 +123,12 @@ def packets(data):
     return found
 
 
-def signature_packet(data):
+def signature_packet(data, kind_wanted=BINARY_SIGNATURE):
     """DATA, the signature file, as its one packet, when that is a
     signature of binary data: a text signature fixes the text, not its
-    bytes, and so passes SHA256SUMS with other line ends."""
+    bytes, and so passes SHA256SUMS with other line ends.  A clear-signed
+    file's is a text signature (KIND_WANTED TEXT_SIGNATURE), which apt
+    takes, as its text, no other."""
     binary = dearmor(data, "SIGNATURE")
     found = packets(binary)
     tags = [tag for tag, _ in found]
@@ -137,8 +140,9 @@ def signature_packet(data):
     # Version 4's type is its second byte; another version's, elsewhere.
     if len(body) < 2 or body[0] != 4:
         raise Unknown("it is a version %d signature; only version 4 ones are read" % (body[0] if body else 0))
-    if body[1] != BINARY_SIGNATURE:
-        raise Unknown("it is a signature of type 0x%02x, not of binary data, whose bytes it would fix" % body[1])
+    if body[1] != kind_wanted:
+        raise Unknown("it is a signature of type 0x%02x, not of %s, whose bytes it would fix"
+                      % (body[1], "binary data" if kind_wanted == BINARY_SIGNATURE else "a text"))
     return binary
 
 
@@ -159,7 +163,7 @@ def public_certificate(data):
     return binary
 
 
-def verify_signature(certificate, signature, sums):
+def verify_signature(certificate, signature, sums, kind_wanted=BINARY_SIGNATURE):
     """The fingerprint of the key that made SIGNATURE (bytes) of the file
     SUMS, by CERTIFICATE (bytes).  gpg and gpgv cannot be held to the
     policy (a second packet, a future date, SHA-1, a secret key or a second
@@ -170,7 +174,7 @@ def verify_signature(certificate, signature, sums):
         keyring = public_certificate(certificate)
     except Unknown as failure:
         raise Unknown("the certificate given (--key): %s" % failure)
-    packet = signature_packet(signature)
+    packet = signature_packet(signature, kind_wanted)
     if not shutil.which("sqv"):
         raise Unknown("sqv is not installed, and it alone checks a signature as this policy needs "
                       "(install Debian's sqv package); gpg's and gpgv's verdicts are not taken")
@@ -182,6 +186,10 @@ def verify_signature(certificate, signature, sums):
                       "signature.pgp", sums], timeout=SQV_TIME_LIMIT)
     except subprocess.TimeoutExpired:
         raise Unknown("sqv did not end within %d seconds" % SQV_TIME_LIMIT)
+    finally:
+        # Made anew for each signature checked: SHA256SUMS's, InRelease's.
+        for name in ("certificate.pgp", "signature.pgp"):
+            os.remove(name)
     fingerprints = re.findall(r"\b[0-9A-F]{40,64}\b", result.stdout.decode("ascii", "replace"))
     if result.returncode != 0 or len(fingerprints) != 1:
         raise Unknown("sqv: " + one_line(result.stderr or result.stdout))
