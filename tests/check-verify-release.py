@@ -83,14 +83,38 @@ def make_release():
     return release
 
 
+def sqv_reads_secret_key():
+    """Whether sqv reads the publisher's exported secret key as a keyring.
+    Sequoia, which sqv is, cannot read a few in a thousand of the Ed25519
+    secret keys gpg exports (a secret that begins with a zero byte, which
+    gpg writes shorter); the case of a secret key given as the certificate
+    needs one that sqv alone reads, and would verify by."""
+    if not shutil.which("sqv"):
+        return True
+    probe = os.path.join(work, "secret-probe")
+    with open(probe, "w") as out:
+        out.write("probe\n")
+    sign(probe, "publisher")
+    result = subprocess.run(["sqv", "--keyring", os.path.join(work, "secret.asc"), probe + ".asc", probe],
+                            stdin=subprocess.DEVNULL, capture_output=True)
+    return b"Malformed" not in result.stderr
+
+
 now = int(time.time())
 for who, algorithm in (("publisher", "ed25519"), ("other", "ed25519"), ("revoked", "ed25519"), ("rsa", "rsa2048")):
-    must(*gpg, "--quick-gen-key", "ten-program test %s <%s@ten-program.invalid>" % (who, who),
-         algorithm, "sign", "1d")
-    export(who, who + ".asc")
-# A secret key, and a file of two certificates, given as the certificate.
-must(*gpg, "--yes", "--armor", "--output", os.path.join(work, "secret.asc"), "--export-secret-keys",
-     "publisher@ten-program.invalid")
+    for attempt in range(8):
+        must(*gpg, "--quick-gen-key", "ten-program test %s <%s@ten-program.invalid>" % (who, who),
+             algorithm, "sign", "1d")
+        export(who, who + ".asc")
+        if who != "publisher":
+            break
+        # A secret key, given as the certificate.
+        must(*gpg, "--yes", "--armor", "--output", os.path.join(work, "secret.asc"), "--export-secret-keys",
+             "publisher@ten-program.invalid")
+        if sqv_reads_secret_key() or attempt == 7:
+            break
+        must(*gpg, "--yes", "--delete-secret-and-public-key", fingerprint(who))
+# A file of two certificates, given as the certificate.
 with open(os.path.join(work, "two.asc"), "w") as out:
     for who in ("other", "publisher"):
         with open(os.path.join(work, who + ".asc")) as source:
