@@ -34,6 +34,7 @@ import os
 import shutil
 import subprocess
 import sys
+import zipfile
 
 # No compiled copy is left beside the module: the source folder of a build
 # from a source archive goes whole into the source archive it makes.
@@ -166,6 +167,35 @@ def package_platform(entry, plan, release, staging, date):
     return signed
 
 
+def remove_tree(path):
+    """PATH, when it is there, and everything below it, never across a
+    mount: a bind left below a folder would take the files it shows
+    along."""
+    if not os.path.lexists(path):
+        return
+    done = subprocess.run(["rm", "-rf", "--one-file-system", "--", path], capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL)
+    if done.returncode != 0:
+        raise Unknown("%s cannot be removed: %s" % (path, done.stderr.strip()))
+
+
+def check_as_published(release):
+    """Stops unless the release's folder, read back, holds what its records
+    say: every file SHA256SUMS lists with the checksum it gives, and each
+    ZIP's program the one that was signed and put in it."""
+    with open(os.path.join(release.folder, records.SUMS), encoding="utf-8") as text:
+        for line in text:
+            digest, name = line.rstrip("\n").split("  ", 1)
+            if sha256(os.path.join(release.folder, name)) != digest:
+                raise Unknown("%s, read back, is not what SHA256SUMS gives: nothing was made" % name)
+    for file in release.of_kind("zip"):
+        with zipfile.ZipFile(file.path) as archive:
+            for program in file.programs:
+                if hashlib.sha256(archive.read(program.member)).hexdigest() != sha256(program.path):
+                    raise Unknown("%s in %s is not the program that was signed and put in it: nothing was made"
+                                  % (program.member, file.name))
+
+
 def build_architecture(plan):
     """The architecture of the system that made the release, dpkg's own
     name, which the .buildinfo records."""
@@ -209,12 +239,12 @@ def make_release(plan):
 
     # The last release is moved aside in one step and then removed, so that
     # it is never seen half deleted.
-    shutil.rmtree(output + ".old", ignore_errors=True)
+    remove_tree(output + ".old")
     if os.path.lexists(output):
         os.rename(output, output + ".old")
     os.makedirs(output)
-    shutil.rmtree(output + ".old", ignore_errors=True)
-    shutil.rmtree(staging, ignore_errors=True)
+    remove_tree(output + ".old")
+    remove_tree(staging)
 
     date = source_date.source_date(source_dir)
     os.environ["SOURCE_DATE_EPOCH"] = str(date)
@@ -245,6 +275,7 @@ def make_release(plan):
 
     release.write(build_architecture(plan), release_tools(plan, signed))
     sign_checksums(plan, folder)
+    check_as_published(release)
 
     # The release folder is empty; a folder renamed onto an empty one takes
     # its place in one step.
