@@ -246,6 +246,7 @@ def make_release(plan):
     remove_tree(output + ".old")
     remove_tree(staging)
 
+    source_date.GIT = plan["tools"]["git"] or source_date.GIT
     date = source_date.source_date(source_dir)
     os.environ["SOURCE_DATE_EPOCH"] = str(date)
     # dpkg's facts, for the records, as configure's dpkg-query gives them.

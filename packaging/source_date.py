@@ -30,8 +30,14 @@ from facts import Unknown  # noqa: E402
 EARLIEST, LATEST = 315532800, 4354819198
 
 
+# The git that reads the source: the one configure found, when the package
+# step sets it, which the records name among the tools that shaped the
+# release.
+GIT = "git"
+
+
 def git(source_dir, *arguments):
-    return subprocess.run(["git", "-C", source_dir, *arguments], capture_output=True, text=True,
+    return subprocess.run([GIT, "-C", source_dir, *arguments], capture_output=True, text=True,
                           stdin=subprocess.DEVNULL)
 
 
