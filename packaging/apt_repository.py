@@ -197,8 +197,10 @@ def write_indexes(folder, debs, seconds, key=None, password_file=None, found=Non
     """Writes FOLDER's indexes of the .debs in FOLDER/DEBS, dated SECONDS,
     and, with KEY, InRelease signed by it: made aside, in a folder of
     FOLDER's own, and put in place only once all are made and the
-    signature checked, Packages first, InRelease last, so that a reader
-    finds the indexes of the InRelease it read or of the one before.
+    signature checked, Packages first, InRelease last.  Each is replaced
+    on its own, so an apt update that reads the folder meanwhile may get
+    indexes of two runs and fail with a hash mismatch; the next update
+    succeeds.
     Without KEY, sign_release makes InRelease later: a release's records
     list the indexes, and a signature is made once they are written."""
     with scratch_folder(folder) as scratch:

@@ -15,7 +15,8 @@ both repositories and install ten-program from them, whose program must
 write its 40 bytes, and -dbgsym, with which gdb finds the program's
 symbols; it must refuse, at update or at install, a repository whose
 Packages was changed, whose .deb was changed, whose InRelease another
-key signed, or that has no InRelease; a release of a higher version,
+key signed, or that has no InRelease (one already read, whose InRelease
+another key then signs, only warned of, as installing.md says); a release of a higher version,
 added to the repository, must come in by apt-get upgrade.  A release of
 a version the repository holds, with other bytes, must be refused,
 leaving the repository as it was.
@@ -444,6 +445,20 @@ for name, change in REFUSED:
     said = update_said if update_status != 0 else install_said
     reason = [line for line in said.splitlines() if line.startswith(("E:", "W:"))]
     print("a repository with %s: refused by apt-get %s: %s" % (name, by, " / ".join(reason[:2])))
+
+# A repository apt has read already, whose InRelease another key then
+# signs: apt-get update warns, keeps the lists it had, and ends well.
+resigned = work / "refused" / "resigned-after-update"
+shutil.copytree(repository, resigned)
+tree = installs("resigned-after-update", resigned)
+if tree:
+    openpgp_signature.sign_clear(str(keys / "another.asc"), "", str(resigned / "Release"), str(resigned / "InRelease"))
+    status, said = tree.apt("update")
+    if status != 0 or "previous index files will be used" not in said or "NO_PUBKEY" not in said:
+        fail("apt-get update of a repository read before, now signed by another key, did not end well with "
+             "the warning installing.md gives (status %d):\n%s" % (status, said))
+    else:
+        print("a repository read before, then signed by another key: apt-get update warns and ends with status 0")
 
 tree = installs("the-repository", repository)
 if tree:
