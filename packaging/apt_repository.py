@@ -101,21 +101,22 @@ def scratch_folder(folder):
         shutil.rmtree(scratch)
 
 
-def ftparchive(arguments, folder, found=None):
+def ftparchive(arguments, folder, scratch, found=None):
     """apt-ftparchive's output, run in FOLDER with a configuration of its
     own: neither this machine's apt settings nor its language shape it.
-    The configuration is in FOLDER, where whoever indexes it may write
-    (verify-release's checker may write nowhere else), and holds no .deb;
-    apt-ftparchive finds it through its own current folder, which it
-    reaches whatever folder above it is closed to it, as apt takes no
-    relative path for it."""
-    with scratch_folder(folder) as scratch:
-        name = os.path.basename(scratch)
-        os.mkdir(os.path.join(scratch, "apt.conf.d"))
-        with open(os.path.join(scratch, "apt.conf"), "w", encoding="utf-8") as text:
-            text.write('Dir::Etc::main "/dev/null";\nDir::Etc::parts "/proc/self/cwd/%s/apt.conf.d";\n' % name)
+    The configuration is in a folder made in SCRATCH, which the caller
+    chooses, as a checker may write only in a folder of its own (a
+    checked folder may be closed to it), and holds no .deb.  A SCRATCH
+    given relative, apt-ftparchive finds it through its own current
+    folder, which it reaches whatever folder above it is closed to it, as
+    apt takes no relative path for it."""
+    with scratch_folder(scratch) as made:
+        place = os.path.abspath(made) if os.path.isabs(scratch) else "/proc/self/cwd/" + os.path.relpath(made, folder)
+        os.mkdir(os.path.join(made, "apt.conf.d"))
+        with open(os.path.join(made, "apt.conf"), "w", encoding="utf-8") as text:
+            text.write('Dir::Etc::main "/dev/null";\nDir::Etc::parts "%s/apt.conf.d";\n' % place)
         environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C",
-                       "APT_CONFIG": "/proc/self/cwd/%s/apt.conf" % name}
+                       "APT_CONFIG": "%s/apt.conf" % place}
         done = subprocess.run([tool("apt-ftparchive", found)] + arguments, cwd=folder, env=environment,
                               capture_output=True, stdin=subprocess.DEVNULL)
     if done.returncode != 0 or done.stderr.strip():
@@ -150,17 +151,19 @@ def paragraphs(data, what):
     return found
 
 
-def packages_text(folder, debs, found=None):
-    """The Packages that apt-ftparchive writes of the .debs in FOLDER/DEBS,
-    its paragraphs in the order of their files' names, whatever order the
-    file system lists them in."""
-    text = ftparchive(["packages", debs], folder, found)
+def packages_text(folder, debs, scratch, found=None):
+    """The Packages that apt-ftparchive writes of the .debs in FOLDER/DEBS
+    itself, not in a folder below it (which apt-ftparchive walks too,
+    links to folders followed), its paragraphs in the order of their
+    files' names, whatever order the file system lists them in."""
+    text = ftparchive(["packages", debs], folder, scratch, found)
     blocks = [block for block in text.decode("utf-8").split("\n\n") if block.strip()]
     names = [re.search(r"^Filename: (.*)$", block, re.M) for block in blocks]
     if not all(names):
         raise Unknown("apt-ftparchive wrote a paragraph of Packages without a Filename, in %s" % folder)
-    return "".join(block.strip("\n") + "\n\n" for _, block in sorted(zip((n.group(1) for n in names), blocks))
-                   ).encode("utf-8")
+    top = [(name.group(1), block) for name, block in zip(names, blocks)
+           if name.group(1).rpartition("/")[0] == debs]
+    return "".join(block.strip("\n") + "\n\n" for _, block in sorted(top)).encode("utf-8")
 
 
 def release_date(seconds):
@@ -190,7 +193,7 @@ def release_text(folder, packages, seconds, found=None):
     options = []
     for field, value in FIELDS + (("Architectures", architectures(packages)), ("Date", release_date(seconds))):
         options += ["-o", "APT::FTPArchive::Release::%s=%s" % (field, value)]
-    return ftparchive(options + ["release", "."], folder, found)
+    return ftparchive(options + ["release", "."], folder, folder, found)
 
 
 def write_indexes(folder, debs, seconds, key=None, password_file=None, found=None):
@@ -204,7 +207,7 @@ def write_indexes(folder, debs, seconds, key=None, password_file=None, found=Non
     Without KEY, sign_release makes InRelease later: a release's records
     list the indexes, and a signature is made once they are written."""
     with scratch_folder(folder) as scratch:
-        packages = packages_text(folder, debs, found)
+        packages = packages_text(folder, debs, scratch, found)
         if not packages:
             raise Unknown("%s holds no .deb, so there is no apt repository to make of it" % os.path.join(folder, debs))
         made = {name: os.path.join(scratch, name) for name in INDEXES + (SIGNED,)}
@@ -254,17 +257,21 @@ def carries(signed, release):
     return parts is not None and parts[0] in (release, release[:-1] if release.endswith(b"\n") else None)
 
 
-def problems(folder, debs=None, not_downloaded=(), found=None):
+def problems(folder, debs=None, not_downloaded=(), scratch=None, found=None):
     """What is wrong with FOLDER's indexes, as a list: each paragraph of
     Packages against what apt-ftparchive writes of the .deb it names, a
     .deb it does not name, each .deb's name against its control fields,
     its gzip copy, Release's fields and checksums, and the text InRelease
     carries.  A file named in NOT_DOWNLOADED may be absent; any other that
-    an index names must be there."""
-    return [text for _, text in faults(folder, debs, not_downloaded, found)]
+    an index names must be there.  SCRATCH is a folder to work in, by
+    default one of the system's, removed after."""
+    if scratch is None:
+        with tempfile.TemporaryDirectory(prefix="ten-program-apt-repository.") as scratch:
+            return problems(folder, debs, not_downloaded, scratch, found)
+    return [text for _, text in faults(folder, debs, not_downloaded, scratch, found)]
 
 
-def deb_problems(folder, debs, found=None):
+def deb_problems(folder, debs, scratch, found=None):
     """(the paragraphs apt-ftparchive writes of the .debs in FOLDER/DEBS,
     what is wrong with those .debs): a .deb that is no regular file, a
     name that is not its own control fields', a field Debian does not
@@ -277,7 +284,7 @@ def deb_problems(folder, debs, found=None):
     if wrong:
         return [], wrong
     try:
-        actual = paragraphs(packages_text(folder, debs, found), PACKAGES)
+        actual = paragraphs(packages_text(folder, debs, scratch, found), PACKAGES)
     except Unknown as error:
         return [], ["the .debs cannot be indexed: %s" % error]
     seen = {}
@@ -298,7 +305,7 @@ def deb_problems(folder, debs, found=None):
     return actual, wrong
 
 
-def faults(folder, debs=None, not_downloaded=(), found=None):
+def faults(folder, debs, not_downloaded, scratch, found=None):
     """problems() as [(kind, text)]: "stale", an index that does not
     describe the .debs as they are, which writing the indexes again
     mends, "unnamed", a .deb the indexes do not name yet, and "pool",
@@ -323,7 +330,7 @@ def faults(folder, debs=None, not_downloaded=(), found=None):
             listed = paragraphs(packages, PACKAGES)
         except (Unknown, UnicodeDecodeError) as error:
             return found_faults + [("pool", str(error))]
-        made, wrong = deb_problems(folder, debs, found)
+        made, wrong = deb_problems(folder, debs, scratch, found)
         if wrong:
             return found_faults + [("pool", problem) for problem in wrong]
         actual = {p["Filename"]: p for p in made}
@@ -392,7 +399,7 @@ def release_problems(folder, release, listed, not_downloaded):
     return found_problems
 
 
-def authenticate(release_folder, key, found=None):
+def authenticate(release_folder, key, scratch, found=None):
     """Refuses RELEASE_FOLDER unless its InRelease and SHA256SUMS.asc are
     good signatures by KEY's certificate, by verify-release's policy, and
     its .debs are the bytes SHA256SUMS lists: a publisher signs again only
@@ -413,29 +420,28 @@ def authenticate(release_folder, key, found=None):
         except FileNotFoundError:
             raise Unknown("%s has no %s, so it is not a release signed by %s" % (release_folder, name, key))
 
-    sums, signed = read(checksums.SUMS), read(SIGNED)
+    sums, sums_signature, signed = read(checksums.SUMS), read(checksums.SIGNATURE), read(SIGNED)
     parts = clear_signed_parts(signed)
     if parts is None or not carries(signed, read(RELEASE)):
         raise Unknown("%s's InRelease is not Release clear-signed" % release_folder)
-    with tempfile.TemporaryDirectory(prefix="ten-program-apt-repository.") as scratch:
-        with open(os.path.join(scratch, "sums"), "wb") as out:
-            out.write(sums)
-        with open(os.path.join(scratch, "inrelease-text"), "wb") as out:
-            out.write(parts[0])
-        # The policy's checker writes beside the files it checks.
-        before = os.getcwd()
-        os.chdir(scratch)
-        try:
-            for what, signature, text, kind in (
-                    (checksums.SIGNATURE, read(checksums.SIGNATURE), "sums", signature_policy.BINARY_SIGNATURE),
-                    (SIGNED, parts[1], "inrelease-text", signature_policy.TEXT_SIGNATURE)):
-                try:
-                    signature_policy.verify_signature(certificate, signature, text, kind)
-                except Unknown as failure:
-                    raise Unknown("%s's %s is not a good signature by %s's certificate, so nothing is added: %s"
-                                  % (release_folder, what, key, failure))
-        finally:
-            os.chdir(before)
+    with open(os.path.join(scratch, "sums"), "wb") as out:
+        out.write(sums)
+    with open(os.path.join(scratch, "inrelease-text"), "wb") as out:
+        out.write(parts[0])
+    # The policy's checker writes beside the files it checks.
+    before = os.getcwd()
+    os.chdir(scratch)
+    try:
+        for what, signature, text, kind in (
+                (checksums.SIGNATURE, sums_signature, "sums", signature_policy.BINARY_SIGNATURE),
+                (SIGNED, parts[1], "inrelease-text", signature_policy.TEXT_SIGNATURE)):
+            try:
+                signature_policy.verify_signature(certificate, signature, text, kind)
+            except Unknown as failure:
+                raise Unknown("%s's %s is not a good signature by %s's certificate, so nothing is added: %s"
+                              % (release_folder, what, key, failure))
+    finally:
+        os.chdir(before)
     listed = {name: checksum for checksum, name in checksums.parse_sums(sums)}
     for name in sorted(os.listdir(release_folder)):
         if name.endswith(".deb") or name in INDEXES:
@@ -452,21 +458,29 @@ def add(release_folder, repository, key, password_file, found=None):
     that was stopped part of the way, which leaves indexes that do not
     describe the pool yet, is finished by the next.  Returns what it says
     of the run."""
-    wrong = problems(release_folder, ".", found=found)
+    with tempfile.TemporaryDirectory(prefix="ten-program-apt-repository.") as scratch:
+        return add_checked(release_folder, repository, key, password_file, scratch, found)
+
+
+def add_checked(release_folder, repository, key, password_file, scratch, found):
+    wrong = problems(release_folder, ".", scratch=scratch, found=found)
     if wrong:
         raise Unknown("%s is not the folder of a signed release whose indexes agree with its .debs: %s"
                       % (release_folder, "; ".join(wrong)))
-    authenticate(release_folder, key, found)
+    authenticate(release_folder, key, scratch, found)
     with open(os.path.join(release_folder, PACKAGES), "rb") as text:
         offered = paragraphs(text.read(), PACKAGES)
     seconds = date_of(os.path.join(release_folder, RELEASE))
     os.makedirs(repository, exist_ok=True)
     with locked(repository):
         pool = os.path.join(repository, POOL)
-        os.makedirs(pool, exist_ok=True)
+        has_pool = os.path.isdir(pool) and not os.path.islink(pool)
+        if os.path.lexists(os.path.join(repository, PACKAGES)) and not has_pool:
+            raise Unknown("%s has indexes but no pool/, so it is no repository that keeps releases (a release's "
+                          "own folder?): nothing is added" % repository)
         # What a stopped run left: copies not yet in place, a scratch
         # folder of the indexes not yet put in place.
-        for name in os.listdir(pool):
+        for name in os.listdir(pool) if has_pool else ():
             if name.startswith(INCOMING) and name.endswith(INCOMING_SUFFIX):
                 os.remove(os.path.join(pool, name))
         for name in os.listdir(repository):
@@ -474,7 +488,7 @@ def add(release_folder, repository, key, password_file, found=None):
                 shutil.rmtree(os.path.join(repository, name))
         finishing = []
         if os.path.exists(os.path.join(repository, PACKAGES)):
-            found_faults = faults(repository, POOL, found=found)
+            found_faults = faults(repository, POOL, (), scratch, found)
             wrong = [text for kind, text in found_faults if kind == "pool"]
             if wrong:
                 raise Unknown("%s's indexes do not agree with its pool, so nothing is added: %s"
@@ -482,7 +496,7 @@ def add(release_folder, repository, key, password_file, found=None):
             finishing = [text for _, text in found_faults]
             if os.path.exists(os.path.join(repository, RELEASE)):
                 seconds = max(seconds, date_of(os.path.join(repository, RELEASE)))
-        held, wrong = deb_problems(repository, POOL, found) if os.listdir(pool) else ([], [])
+        held, wrong = deb_problems(repository, POOL, scratch, found) if has_pool and os.listdir(pool) else ([], [])
         if wrong:
             raise Unknown("%s's pool is not sound, so nothing is added: %s" % (repository, "; ".join(wrong)))
         by_package = {identity(p): p for p in held}
@@ -500,6 +514,7 @@ def add(release_folder, repository, key, password_file, found=None):
         if not new and held and not finishing:
             return "%s holds every package of %s already, with the same bytes: nothing to add" % (
                 repository, release_folder)
+        os.makedirs(pool, exist_ok=True)
         for name in new:
             copied = os.path.join(pool, INCOMING + name + INCOMING_SUFFIX)
             shutil.copyfile(os.path.join(release_folder, name), copied)
@@ -549,6 +564,9 @@ def main(arguments):
     options = parser.parse_args(arguments)
     try:
         if options.command == "write":
+            if os.path.lexists(os.path.join(options.folder, POOL)):
+                raise Unknown("%s holds pool/, as a repository that keeps releases does: write makes a release's "
+                              "own folder a repository, add adds a release to a kept one" % options.folder)
             write_indexes(options.folder, ".", options.source_date, options.key, options.password_file)
         elif options.command == "add":
             print(add(options.release_folder, options.repository, options.key, options.password_file))

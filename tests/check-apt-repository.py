@@ -303,6 +303,46 @@ for name, change, wanted in ADD_REFUSED:
         print("add of a release with %s: refused: %s" % (name, said.strip().splitlines()[-1]))
 
 
+# The layout comes from the command: a refused add leaves a release's
+# folder as it was, write indexes a folder's own .debs only and leaves a
+# kept repository alone, and check reads a folder it may not write in.
+elsewhere = work / "layout" / "release"
+shutil.copytree(second, elsewhere)
+status, said = run(COMMAND + ["add", first, elsewhere, "--key", key])
+if status == 0 or (elsewhere / "pool").exists() or apt_repository.problems(str(elsewhere)):
+    fail("add into a release's folder: status %d, pool/ %s, check: %s; %s" % (
+        status, "made" if (elsewhere / "pool").exists() else "not made",
+        "; ".join(apt_repository.problems(str(elsewhere))) or "nothing", said))
+else:
+    print("add into a release's folder: refused, the folder as it was: %s" % said.strip().splitlines()[-1])
+below = work / "layout" / "folders-below"
+shutil.copytree(first, below)
+(below / "sub").mkdir()
+shutil.copyfile(higher[0], below / "sub" / higher[0].name)
+(below / "linked").symlink_to(made / "higher", target_is_directory=True)
+status, said = run(COMMAND + ["write", below, "--source-date", source_date, "--key", key])
+found = apt_repository.problems(str(below))
+if status != 0 or found or re.search(rb"^Filename: (?!\./[^/]+$)", (below / "Packages").read_bytes(), re.M):
+    fail("write of a folder with folders below it: status %d, %s; check: %s"
+         % (status, said.strip(), "; ".join(found) or "nothing"))
+else:
+    print("write of a folder with folders below it: indexes its own .debs only")
+status, said = run(COMMAND + ["write", repository, "--source-date", source_date, "--key", key])
+if status == 0 or apt_repository.problems(str(repository)):
+    fail("write of a kept repository was not refused, or changed it: status %d, %s" % (status, said))
+else:
+    print("write of a kept repository: refused: %s" % said.strip())
+as_nobody = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] if os.geteuid() == 0 else []
+for folder in (first, repository):
+    folder.chmod(0o555)
+    status, said = run(as_nobody + COMMAND + ["check", folder])
+    folder.chmod(0o755)
+    if status != 0 or list(folder.glob(".apt-repository.*")):
+        fail("check of %s, which it may not write in: status %d: %s" % (folder.name, status, said))
+    else:
+        print("check of %s, which it may not write in: no faults" % folder.name)
+
+
 def pool_filled(folder):
     for deb in higher:
         shutil.copyfile(deb, folder / "pool" / deb.name)
