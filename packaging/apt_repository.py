@@ -34,6 +34,7 @@ import hashlib
 import os
 import re
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -549,6 +550,11 @@ def locked(folder):
 
 
 def main(arguments):
+    # Stopped by a signal, the command still removes its scratch folders
+    # and half-made copies on its way out; only SIGKILL leaves them, for
+    # the next add to remove.
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, lambda received, frame: sys.exit(128 + received))
     parser = argparse.ArgumentParser(prog="apt_repository.py")
     commands = parser.add_subparsers(dest="command", required=True)
     write = commands.add_parser("write")

@@ -5,7 +5,9 @@ packages, signed with a throwaway key as a publisher signs them, make a
 release folder that is a flat repository, and are added to a repository
 that keeps releases; both commands, run twice on the same input, must
 give the same indexes byte for byte, and the same as the package step's.  The indexes' reader must name each
-fault of a table of tampered folders.
+fault of a table of tampered folders; add must refuse a release its
+publisher did not sign, and finish an add stopped on its way; each
+command keeps to its layout, and check needs no right to write.
 
 Then apt-get, in trees of its own (its own configuration, state, cache
 and an empty dpkg database, dpkg installing with --root into the tree,
