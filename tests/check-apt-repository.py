@@ -334,10 +334,17 @@ if status == 0 or apt_repository.problems(str(repository)):
     fail("write of a kept repository was not refused, or changed it: status %d, %s" % (status, said))
 else:
     print("write of a kept repository: refused: %s" % said.strip())
+# Root writes anywhere, so root checks as nobody, in copies that nobody
+# reaches wherever the build folder is.
 as_nobody = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] if os.geteuid() == 0 else []
+readable = pathlib.Path(tempfile.mkdtemp(prefix="ten-program-apt-check."))
+atexit.register(shutil.rmtree, readable, True)
+shutil.copytree(PACKAGING, readable / "packaging")
+readable.chmod(0o755)
 for folder in (first, repository):
+    folder = shutil.copytree(folder, readable / folder.name)
     folder.chmod(0o555)
-    status, said = run(as_nobody + COMMAND + ["check", folder])
+    status, said = run(as_nobody + [sys.executable, "-I", readable / "packaging" / "apt_repository.py", "check", folder])
     folder.chmod(0o755)
     if status != 0 or list(folder.glob(".apt-repository.*")):
         fail("check of %s, which it may not write in: status %d: %s" % (folder.name, status, said))
@@ -496,7 +503,7 @@ tree = installs("resigned-after-update", resigned)
 if tree:
     openpgp_signature.sign_clear(str(keys / "another.asc"), "", str(resigned / "Release"), str(resigned / "InRelease"))
     status, said = tree.apt("update")
-    if status != 0 or "previous index files will be used" not in said or "NO_PUBKEY" not in said:
+    if status != 0 or "previous index files will be used" not in said or not re.search("NO_PUBKEY|Missing key", said):
         fail("apt-get update of a repository read before, now signed by another key, did not end well with "
              "the warning installing.md gives (status %d):\n%s" % (status, said))
     else:
