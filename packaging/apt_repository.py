@@ -94,8 +94,11 @@ def scratch_folder(folder):
     """A folder of FOLDER's own, removed after, by a path from FOLDER as
     given: a checker whose current folder lies below folders closed to it
     reaches it by no other (Python names a new folder by its whole
-    path)."""
-    scratch = os.path.relpath(tempfile.mkdtemp(prefix=SCRATCH, dir=folder))
+    path); a FOLDER given whole, by its whole path, which a user whose
+    current folder is closed to them reaches."""
+    scratch = tempfile.mkdtemp(prefix=SCRATCH, dir=folder)
+    if not os.path.isabs(folder):
+        scratch = os.path.relpath(scratch)
     try:
         yield scratch
     finally:

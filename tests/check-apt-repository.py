@@ -335,16 +335,20 @@ if status == 0 or apt_repository.problems(str(repository)):
 else:
     print("write of a kept repository: refused: %s" % said.strip())
 # Root writes anywhere, so root checks as nobody, in copies that nobody
-# reaches wherever the build folder is.
+# reaches wherever the build folder is, from a folder closed to nobody.
 as_nobody = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] if os.geteuid() == 0 else []
 readable = pathlib.Path(tempfile.mkdtemp(prefix="ten-program-apt-check."))
 atexit.register(shutil.rmtree, readable, True)
 shutil.copytree(PACKAGING, readable / "packaging")
 readable.chmod(0o755)
+# A current folder closed to the checker, as a user's may be.
+closed = readable / "closed"
+closed.mkdir(mode=0o700 if as_nobody else 0o755)
 for folder in (first, repository):
     folder = shutil.copytree(folder, readable / folder.name)
     folder.chmod(0o555)
-    status, said = run(as_nobody + [sys.executable, "-I", readable / "packaging" / "apt_repository.py", "check", folder])
+    status, said = run(as_nobody + [sys.executable, "-I", readable / "packaging" / "apt_repository.py", "check", folder],
+                       cwd=closed)
     folder.chmod(0o755)
     if status != 0 or list(folder.glob(".apt-repository.*")):
         fail("check of %s, which it may not write in: status %d: %s" % (folder.name, status, said))
