@@ -5,7 +5,9 @@ packages, signed with a throwaway key as a publisher signs them, make a
 release folder that is a flat repository, and are added to a repository
 that keeps releases; both commands, run twice on the same input, must
 give the same indexes byte for byte, and the same as the package step's.  The indexes' reader must name each
-fault of a table of tampered folders.
+fault of a table of tampered folders; add must refuse a release its
+publisher did not sign, and finish an add stopped on its way; each
+command keeps to its layout, and check needs no right to write.
 
 Then apt-get, in trees of its own (its own configuration, state, cache
 and an empty dpkg database, dpkg installing with --root into the tree,
@@ -15,7 +17,8 @@ both repositories and install ten-program from them, whose program must
 write its 40 bytes, and -dbgsym, with which gdb finds the program's
 symbols; it must refuse, at update or at install, a repository whose
 Packages was changed, whose .deb was changed, whose InRelease another
-key signed, or that has no InRelease; a release of a higher version,
+key signed, or that has no InRelease (one already read, whose InRelease
+another key then signs, only warned of, as installing.md says); a release of a higher version,
 added to the repository, must come in by apt-get upgrade.  A release of
 a version the repository holds, with other bytes, must be refused,
 leaving the repository as it was.
@@ -94,14 +97,23 @@ source_date = release.read_manifest(manifest)["source_date_epoch"]
 architecture = must(["dpkg", "--print-architecture"]).strip()
 
 
+def sign_sums(folder, by=None):
+    """FOLDER's SHA256SUMS of its .debs and indexes, signed by BY (the
+    publisher's key), as the package step signs them."""
+    names = sorted(p.name for p in folder.iterdir() if p.name.endswith(".deb") or p.name in apt_repository.INDEXES)
+    (folder / "SHA256SUMS").write_text(must(["sha256sum", "--"] + names, cwd=folder))
+    openpgp_signature.sign_detached(str(by or key), "", str(folder / "SHA256SUMS"), str(folder / "SHA256SUMS.asc"))
+
+
 def release_folder(name, debs, seconds):
     """A release folder of the .debs DEBS, made a repository by the
-    package step's command, dated SECONDS."""
+    package step's command, dated SECONDS, and signed."""
     folder = work / name
     folder.mkdir()
     for deb in debs:
         shutil.copyfile(deb, folder / pathlib.Path(deb).name)
     must(COMMAND + ["write", folder, "--source-date", seconds, "--key", key])
+    sign_sums(folder)
     return folder
 
 
@@ -163,6 +175,35 @@ def next_version(deb, version, folder, extra_field=b""):
     return target
 
 
+def with_control(deb, target, field, value):
+    """DEB with its control FIELD set to VALUE, built as TARGET without
+    dpkg-deb's checks, which would refuse what a hostile release holds."""
+    tree = work / "unpacked" / target.parent.name / target.name
+    tree.parent.mkdir(parents=True, exist_ok=True)
+    must([dpkg_deb, "--raw-extract", deb, tree])
+    control = tree / "DEBIAN" / "control"
+    control.write_bytes(re.sub(rb"^%s: .*$" % field.encode(), ("%s: %s" % (field, value)).encode(),
+                               control.read_bytes(), flags=re.M))
+    must([dpkg_deb, "--root-owner-group", "--nocheck", "--build", tree, target])
+
+
+def reindexed(folder):
+    apt_repository.write_indexes(str(folder), ".", source_date)
+
+
+def packages_twice(folder):
+    text = (folder / "Packages").read_bytes()
+    (folder / "Packages").write_bytes(text.split(b"\n\n")[0] + b"\n\n" + text)
+    recompress(folder)
+
+
+def symlinked(folder):
+    aside = work / "aside" / folder.name
+    aside.mkdir(parents=True)
+    (folder / native).rename(aside / native)
+    (folder / native).symlink_to(aside / native)
+
+
 native_debs = [deb for deb in debs if deb.name.endswith("_%s.deb" % architecture)]
 made = work / "made"
 higher = [next_version(deb, "1.0.0+1", made / "higher") for deb in native_debs]
@@ -186,6 +227,18 @@ READER_CASES = [
                                            b"Priority: optional\nPriority: optional\n"), "the field Priority twice"),
     ("InRelease of other text", lambda f: replace_in(f / "InRelease", b"Origin: ten-program", b"Origin: another"),
      "InRelease does not carry the text of Release"),
+    ("one version under two names",
+     lambda f: (shutil.copyfile(f / native, f / native.replace("_" + architecture, "-1_" + architecture)),
+                reindexed(f)), "are both ten-program"),
+    ("a package name that is a path", lambda f: (with_control(f / native, f / "evil_1_all.deb", "Package", "../../evil"),
+                                                 reindexed(f)), "control fields Debian does not allow: Package"),
+    ("an architecture that is a command",
+     lambda f: (with_control(f / native, f / "evil_1_all.deb", "Architecture", "amd64;touch x"), reindexed(f)),
+     "control fields Debian does not allow: Architecture"),
+    ("a .deb named by no control field", lambda f: ((f / native).rename(f / ("zz" + native)), reindexed(f)),
+     "is not named by its control fields"),
+    ("Packages naming one .deb twice", packages_twice, " twice"),
+    ("a .deb that is a symbolic link", symlinked, "./%s is not a regular file" % native),
 ]
 found = apt_repository.problems(str(first))
 if found:
@@ -213,6 +266,136 @@ elif before != after:
 else:
     print("a version the repository holds, with other bytes: refused, the repository as it was: %s"
           % said.strip().splitlines()[-1])
+
+
+def garbled_signature(folder):
+    lines = (folder / "InRelease").read_bytes().split(b"\n")
+    end = lines.index(b"-----END PGP SIGNATURE-----")
+    lines[end - 2] = b"A" * len(lines[end - 2])
+    (folder / "InRelease").write_bytes(b"\n".join(lines))
+
+
+def unlisted_deb(folder):
+    shutil.copyfile(made / "other-bytes" / native, folder / native)
+    must(COMMAND + ["write", folder, "--source-date", source_date + 1, "--key", key])
+
+
+# A release that is not what its publisher signed is refused, the
+# repository as it was.
+ADD_REFUSED = [
+    ("an InRelease signed by another key",
+     lambda f: openpgp_signature.sign_clear(str(keys / "another.asc"), "", str(f / "Release"), str(f / "InRelease")),
+     "InRelease is not a good signature"),
+    ("an InRelease whose signature is garbage", garbled_signature, "InRelease is not a good signature"),
+    ("a SHA256SUMS.asc by another key", lambda f: sign_sums(f, keys / "another.asc"),
+     "SHA256SUMS.asc is not a good signature"),
+    ("a .deb that SHA256SUMS does not list", unlisted_deb, "is not the file SHA256SUMS lists"),
+]
+for name, change, wanted in ADD_REFUSED:
+    folder = work / "add-refused" / re.sub(r"\W+", "-", name)
+    shutil.copytree(second, folder)
+    change(folder)
+    before = {path: path.read_bytes() for path in repository.rglob("*") if path.is_file()}
+    status, said = run(COMMAND + ["add", folder, repository, "--key", key])
+    after = {path: path.read_bytes() for path in repository.rglob("*") if path.is_file()}
+    if status == 0 or wanted not in said or before != after:
+        fail("add of a release with %s: status %d, the repository %s: %s"
+             % (name, status, "as it was" if before == after else "changed", said))
+    else:
+        print("add of a release with %s: refused: %s" % (name, said.strip().splitlines()[-1]))
+
+
+# The layout comes from the command: a refused add leaves a release's
+# folder as it was, write indexes a folder's own .debs only and leaves a
+# kept repository alone, and check reads a folder it may not write in.
+elsewhere = work / "layout" / "release"
+shutil.copytree(second, elsewhere)
+status, said = run(COMMAND + ["add", first, elsewhere, "--key", key])
+if status == 0 or (elsewhere / "pool").exists() or apt_repository.problems(str(elsewhere)):
+    fail("add into a release's folder: status %d, pool/ %s, check: %s; %s" % (
+        status, "made" if (elsewhere / "pool").exists() else "not made",
+        "; ".join(apt_repository.problems(str(elsewhere))) or "nothing", said))
+else:
+    print("add into a release's folder: refused, the folder as it was: %s" % said.strip().splitlines()[-1])
+below = work / "layout" / "folders-below"
+shutil.copytree(first, below)
+(below / "sub").mkdir()
+shutil.copyfile(higher[0], below / "sub" / higher[0].name)
+(below / "linked").symlink_to(made / "higher", target_is_directory=True)
+status, said = run(COMMAND + ["write", below, "--source-date", source_date, "--key", key])
+found = apt_repository.problems(str(below))
+if status != 0 or found or re.search(rb"^Filename: (?!\./[^/]+$)", (below / "Packages").read_bytes(), re.M):
+    fail("write of a folder with folders below it: status %d, %s; check: %s"
+         % (status, said.strip(), "; ".join(found) or "nothing"))
+else:
+    print("write of a folder with folders below it: indexes its own .debs only")
+status, said = run(COMMAND + ["write", repository, "--source-date", source_date, "--key", key])
+if status == 0 or apt_repository.problems(str(repository)):
+    fail("write of a kept repository was not refused, or changed it: status %d, %s" % (status, said))
+else:
+    print("write of a kept repository: refused: %s" % said.strip())
+# Root writes anywhere, so root checks as nobody, in copies that nobody
+# reaches wherever the build folder is, from a folder closed to nobody.
+as_nobody = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] if os.geteuid() == 0 else []
+readable = pathlib.Path(tempfile.mkdtemp(prefix="ten-program-apt-check."))
+atexit.register(shutil.rmtree, readable, True)
+shutil.copytree(PACKAGING, readable / "packaging")
+readable.chmod(0o755)
+# A current folder closed to the checker, as a user's may be.
+closed = readable / "closed"
+closed.mkdir(mode=0o700 if as_nobody else 0o755)
+for folder in (first, repository):
+    folder = shutil.copytree(folder, readable / folder.name)
+    folder.chmod(0o555)
+    status, said = run(as_nobody + [sys.executable, "-I", readable / "packaging" / "apt_repository.py", "check", folder],
+                       cwd=closed)
+    folder.chmod(0o755)
+    if status != 0 or list(folder.glob(".apt-repository.*")):
+        fail("check of %s, which it may not write in: status %d: %s" % (folder.name, status, said))
+    else:
+        print("check of %s, which it may not write in: no faults" % folder.name)
+
+
+def pool_filled(folder):
+    for deb in higher:
+        shutil.copyfile(deb, folder / "pool" / deb.name)
+
+
+def half_copied(folder):
+    copy = folder / "pool" / (".incoming.%s.partial" % higher[0].name)
+    copy.write_bytes(higher[0].read_bytes()[:1000])
+
+
+def packages_written(folder):
+    pool_filled(folder)
+    ahead = work / "interrupted" / (folder.name + "-ahead")
+    shutil.copytree(folder, ahead)
+    apt_repository.write_indexes(str(ahead), "pool", source_date + 1)
+    for index in ("Packages", "Packages.gz"):
+        shutil.copyfile(ahead / index, folder / index)
+    (folder / ".apt-repository.left").mkdir()
+
+
+# An add stopped part of the way leaves the repository as each step
+# left it; the next add finishes it.
+INTERRUPTED = [
+    ("the .debs in the pool, the indexes not written", pool_filled),
+    ("a copy half made", half_copied),
+    ("Packages written, Release and InRelease not, a scratch folder left", packages_written),
+]
+for name, stop in INTERRUPTED:
+    folder = work / "interrupted" / re.sub(r"\W+", "-", name)
+    shutil.copytree(repository, folder)
+    stop(folder)
+    indexed = [problem for problem in apt_repository.problems(str(folder)) if ".incoming." in problem]
+    status, said = run(COMMAND + ["add", second, folder, "--key", key])
+    left = [path.name for path in folder.rglob(".*")]
+    found = apt_repository.problems(str(folder))
+    if status != 0 or found or left or indexed:
+        fail("add after an add stopped with %s: status %d, %s; faults: %s; left: %s; %s"
+             % (name, status, said.strip(), "; ".join(found) or "none", left, "; ".join(indexed)))
+    else:
+        print("add after an add stopped with %s: %s" % (name, said.strip()))
 
 
 keyrings = tempfile.mkdtemp(prefix="ten-program-apt-keys.")
@@ -315,6 +498,20 @@ for name, change in REFUSED:
     said = update_said if update_status != 0 else install_said
     reason = [line for line in said.splitlines() if line.startswith(("E:", "W:"))]
     print("a repository with %s: refused by apt-get %s: %s" % (name, by, " / ".join(reason[:2])))
+
+# A repository apt has read already, whose InRelease another key then
+# signs: apt-get update warns, keeps the lists it had, and ends well.
+resigned = work / "refused" / "resigned-after-update"
+shutil.copytree(repository, resigned)
+tree = installs("resigned-after-update", resigned)
+if tree:
+    openpgp_signature.sign_clear(str(keys / "another.asc"), "", str(resigned / "Release"), str(resigned / "InRelease"))
+    status, said = tree.apt("update")
+    if status != 0 or "previous index files will be used" not in said or not re.search("NO_PUBKEY|Missing key", said):
+        fail("apt-get update of a repository read before, now signed by another key, did not end well with "
+             "the warning installing.md gives (status %d):\n%s" % (status, said))
+    else:
+        print("a repository read before, then signed by another key: apt-get update warns and ends with status 0")
 
 tree = installs("the-repository", repository)
 if tree:

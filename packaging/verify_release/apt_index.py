@@ -15,7 +15,8 @@ from verify_release.report import summary
 
 
 def check(folder, certificate, listed, copies, report):
-    problems = apt_repository.problems("files", ".", not_downloaded=set(listed) - set(copies) | {apt_repository.SIGNED})
+    problems = apt_repository.problems("files", ".", not_downloaded=set(listed) - set(copies) | {apt_repository.SIGNED},
+                                       scratch=".")
     indexes = [name for name in apt_repository.INDEXES if name in copies]
     if problems:
         report.fail(indexes[0] if indexes else apt_repository.PACKAGES, summary(problems))
