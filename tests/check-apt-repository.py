@@ -206,9 +206,12 @@ def symlinked(folder):
 
 native_debs = [deb for deb in debs if deb.name.endswith("_%s.deb" % architecture)]
 made = work / "made"
-higher = [next_version(deb, "1.0.0+1", made / "higher") for deb in native_debs]
-other_bytes = [next_version(deb, release.read_manifest(manifest)["version"], made / "other-bytes", b"X-Other: 1\n")
-               for deb in native_debs]
+# The next release is this build's version with a "+1", which dpkg sorts
+# after it, whatever the version is.
+version = release.read_manifest(manifest)["version"]
+higher_version = version + "+1"
+higher = [next_version(deb, higher_version, made / "higher") for deb in native_debs]
+other_bytes = [next_version(deb, version, made / "other-bytes", b"X-Other: 1\n") for deb in native_debs]
 # What the indexes' reader must say of each tampered folder.
 READER_CASES = [
     ("a .deb of other bytes", lambda f: shutil.copyfile(made / "other-bytes" / native, f / native),
@@ -533,7 +536,7 @@ if tree:
             fail("apt-get %s after a higher release was added failed (status %d):\n%s" % (step[0], status, output))
     versions = [tree.version(package) for package in ("ten-program", "ten-program-dbgsym")]
     problem = tree.program_problem()
-    if versions != ["1.0.0+1", "1.0.0+1"] or problem:
+    if versions != [higher_version, higher_version] or problem:
         fail("apt-get upgrade, a higher release added: installed %s; %s" % (versions, problem))
     else:
         print("a higher release added to the repository: apt-get upgrade installs %s of both packages" % versions[0])
